@@ -1,0 +1,116 @@
+#pragma once
+// File services: the operating system's file operations as the program
+// expects them, with the original system's error numbers and rules
+// (attributes, read-only for everyone, deny-write share mode).
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+
+namespace vonkel {
+
+inline constexpr char PathDelim = '/';
+
+// Packed local time of a file's last write: seconds/2 in bits 0-4, minutes
+// 5-10, hours 11-15, day 16-20, month 21-24, years since 1980 in 25-31.
+// Compared as a signed integer; -1 means "none".
+using DosDateTime = std::int32_t;
+inline constexpr DosDateTime NoDosDateTime = -1;
+
+struct DosDateParts {
+    int Year = 1980, Month = 1, Day = 1, Hour = 0, Minute = 0, Second = 0;
+};
+
+// Local time of t packed; -1 when the year lies outside 1980..2107.
+DosDateTime PackDosDateTime(std::time_t t);
+DosDateParts UnpackDosDateTime(DosDateTime d);
+// Back to calendar time through mktime (local time); -1 when d names no valid time.
+std::time_t DosDateTimeToTime(DosDateTime d);
+
+// Attribute bits.
+inline constexpr int faReadOnly = 0x01;
+inline constexpr int faHidden = 0x02;
+inline constexpr int faSysFile = 0x04;
+inline constexpr int faVolumeID = 0x08;
+inline constexpr int faDirectory = 0x10;
+inline constexpr int faArchive = 0x20;
+
+// True only for an existing entry that is not a folder (links followed).
+bool FileExists(const std::string& path);
+// True when path names a folder; a trailing "/" is accepted.
+bool DirectoryExists(const std::string& path);
+
+// Opens the file for reading (denying nobody) and reads its stamp from the
+// open descriptor. nullopt when the open fails (last error set); -1 inside
+// when the time cannot be read or lies outside 1980..2107.
+std::optional<DosDateTime> FileTime(const std::string& path);
+
+// -1 when the path does not exist.
+int FileGetAttr(const std::string& path);
+// Only the read-only bit has an effect (write permission); false on failure.
+bool FileSetAttr(const std::string& path, int attr);
+
+// One level; throws EInOutError with the error number on failure.
+void CreateDir(const std::string& path);
+// False on failure (last error set); read-only files are refused (5).
+bool DeleteFile(const std::string& path);
+
+struct TSearchRec {
+    std::string Name;
+    int Attr = 0;
+};
+// Entries of folder that are neither hidden nor system, in the order the file
+// system returns them, without "." and ".."; links are not followed, so a link
+// to a folder never carries the directory bit.
+std::vector<TSearchRec> ScanSubfolders(const std::string& folder);
+
+// Wildcard match as the original system did it, without regard to case:
+// "*" any run, "?" one character, "*.*" every name.
+bool MatchesMask(const std::string& name, const std::string& mask);
+
+// Makes folder the current folder (throws EInOutError when it cannot), then
+// lists the regular files matching each ";"-separated mask in turn, one read
+// of the folder per mask, sorted without regard to case; a name matched by
+// two masks is listed twice.
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks);
+
+// The current folder as the system gives it (no trailing "/" except for the root).
+std::string GetCurrentFolder();
+
+// The error number of the last failed operation of this layer.
+int GetLastError();
+void SetLastError(int code);
+// errno -> the original system's error number; path decides between 2 and 3
+// for ENOENT (a missing folder on the way gives 3).
+int ErrnoToError(int err, const std::string& path = {});
+
+// Process-wide error mode: kept and handed back, no effect on this system.
+inline constexpr unsigned SEM_FAILCRITICALERRORS = 0x0001;
+inline constexpr unsigned SEM_NOOPENFILEERRORBOX = 0x8000;
+unsigned SetErrorMode(unsigned mode);  // returns the previous mode
+unsigned GetErrorMode();
+
+// Full path of the running program.
+std::string ExePath();
+// Replaces the extension of path's name part, or appends ext when there is none.
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
+// Folder part of a path, up to and including the last "/".
+std::string ExtractFilePath(const std::string& path);
+// Name part of a path, after the last "/".
+std::string ExtractFileName(const std::string& path);
+
+// Fault seam for faults the system cannot make on demand: the Nth call
+// (1-based, counted from Arm) of op fails with errno err.
+enum class FaultOp { Open, Create, Read, Write };
+struct FaultSeam {
+    static void Arm(FaultOp op, int nth, int err);
+    static void Disarm();
+    // True (and errno set) when this call of op is to fail.
+    static bool Hit(FaultOp op);
+};
+
+}  // namespace vonkel

@@ -1,0 +1,50 @@
+#pragma once
+// File streams with 64-bit sizes. A read fills the buffer unless the file
+// ends or an error occurs; a write writes everything unless an error occurs,
+// so a short count always comes with an error number (GetLastError).
+
+#include <cstdint>
+#include <string>
+
+#include "platform/FileServices.h"
+
+namespace vonkel {
+
+// Open modes, combined with a share mode.
+inline constexpr unsigned fmOpenRead = 0x0000;
+inline constexpr unsigned fmOpenWrite = 0x0001;
+inline constexpr unsigned fmOpenReadWrite = 0x0002;
+inline constexpr unsigned fmCreate = 0xFF00;  // new file, or an existing one cut to 0
+inline constexpr unsigned fmShareExclusive = 0x0010;
+inline constexpr unsigned fmShareDenyWrite = 0x0020;
+inline constexpr unsigned fmShareDenyNone = 0x0040;
+
+class TFileStream {
+public:
+    // Throws EFOpenError (open) or EFCreateError (fmCreate) with the last error set.
+    TFileStream(const std::string& path, unsigned mode);
+    ~TFileStream();
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    std::int64_t Read(void* buffer, std::int64_t count);
+    std::int64_t Write(const void* buffer, std::int64_t count);
+    std::int64_t Size() const;
+    std::int64_t Position() const { return position_; }
+    int Handle() const { return fd_; }
+    const std::string& FileName() const { return path_; }
+
+    // -1 when the time cannot be read or lies outside 1980..2107.
+    DosDateTime GetFileTime() const;
+    // False when the time could not be set.
+    bool SetFileTime(DosDateTime stamp);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::int64_t position_ = 0;
+    bool deniesWriters_ = false;
+    std::uint64_t dev_ = 0, ino_ = 0;
+};
+
+}  // namespace vonkel

@@ -1,0 +1,145 @@
+#pragma once
+// Window toolkit services over Qt 6 Widgets: the application object with its
+// pending-event pump, the screen and cursor, window scaling, the message
+// dialog base and the seams through which tests answer modal dialogs.
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace vonkel {
+
+// ---- Application -----------------------------------------------------------
+
+class TApplication {
+public:
+    std::string Title;  // taskbar name, caption of custom dialogs
+    QWidget* MainForm = nullptr;
+    // Set when the program is asked to end while something (a run) is still
+    // going; modal dialogs shown from then on close at once.
+    bool Terminated = false;
+
+    // Handles every queued event and returns without waiting.
+    void ProcessMessages();
+    // Test hook, called on every pump before the queued events are handled.
+    std::function<void()> PumpHook;
+    // Number of pumps so far (tests read it).
+    long long PumpCount = 0;
+
+    // Runs the event loop until the main window is closed.
+    int Run();
+};
+
+TApplication& Application();
+
+// ---- Screen and cursor -------------------------------------------------------
+
+struct TScreen {
+    // Full size of the primary display in pixels; tests can pin the values.
+    static int Width();
+    static int Height();
+    static int PixelsPerInch();
+    static void Override(int width, int height, int pixelsPerInch);
+    static void ClearOverride();
+};
+
+// Shows the busy (application-starting) cursor over all windows for its lifetime.
+class TBusyCursor {
+public:
+    TBusyCursor();
+    ~TBusyCursor();
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+// Multiplies client size, font size and the child controls' positions and
+// sizes by m/d (multiply, then divide); the top-left corner stays.
+void ScaleBy(QWidget* w, int m, int d);
+
+// ---- Message dialog base ------------------------------------------------------
+
+enum class TMsgDlgType { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3, mtCustom = 4 };
+
+enum TMsgDlgBtn {
+    mbYes,
+    mbNo,
+    mbOK,
+    mbCancel,
+    mbAbort,
+    mbRetry,
+    mbIgnore,
+    mbAll,
+    mbNoToAll,
+    mbYesToAll,
+    mbHelp
+};
+using TMsgDlgButtons = unsigned;  // bit (1 << TMsgDlgBtn) per member
+constexpr TMsgDlgButtons Btn(TMsgDlgBtn b) { return 1u << b; }
+
+// Modal results.
+inline constexpr int mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
+                     mrYes = 6, mrNo = 7, mrAll = 8, mrNoToAll = 9, mrYesToAll = 10;
+
+// The toolkit's message dialog, built but not shown.
+class TMessageForm : public QDialog {
+    Q_OBJECT
+public:
+    TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons);
+
+    TMsgDlgType DlgType() const { return type_; }
+    QString Caption() const { return windowTitle(); }
+    void SetCaption(const QString& c) { setWindowTitle(c); }
+    QString Text() const;  // the message as given (CR line breaks kept)
+
+    int Left() const { return left_; }
+    int Top() const { return top_; }
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+    void SetLeft(int l);
+    void SetTop(int t);
+
+    // The child push buttons in creation order.
+    std::vector<QPushButton*> Buttons() const;
+    QPushButton* DefaultButton() const { return default_; }
+    QPushButton* EscapeButton() const { return escape_; }
+    // Presses the button with modal result r (tests answer through this).
+    void Press(int modalResult);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    TMsgDlgType type_;
+    QString text_;
+    QLabel* textLabel_ = nullptr;
+    QPushButton* default_ = nullptr;
+    QPushButton* escape_ = nullptr;
+    int left_ = 0, top_ = 0;
+};
+
+// Shows a dialog modally and returns the modal result. Every modal message of
+// the program goes through here; tests replace it to record and answer.
+using ShowModalFn = std::function<int(TMessageForm&)>;
+int ShowModal(TMessageForm& dlg);
+void SetShowModalHook(ShowModalFn fn);  // empty: the real modal loop
+
+// The default error report for an exception nothing handled.
+void ShowException(const std::exception& e);
+
+// The folder browser (folders only), through a replaceable function.
+// Returns the chosen folder or an empty string on cancel.
+using BrowseFolderFn = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
+QString BrowseForFolder(QWidget* parent, const QString& title, const QString& start);
+void SetBrowseFolderHook(BrowseFolderFn fn);
+
+// std::string (UTF-8) <-> QString.
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+inline std::string S(const QString& s) { return s.toStdString(); }
+
+}  // namespace vonkel
