@@ -1,0 +1,127 @@
+#include "engine/Copier.h"
+
+#include <fcntl.h>
+
+#include <QProgressBar>
+#include <algorithm>
+#include <memory>
+
+#include "platform/FileServices.h"
+#include "platform/Streams.h"
+#include "platform/Toolkit.h"
+
+namespace vonkel {
+
+namespace {
+
+// Sets the error mode for the copy and hands the previous one back at the end.
+class ErrorModeScope {
+public:
+    ErrorModeScope() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)) {}
+    ~ErrorModeScope() { SetErrorMode(previous_); }
+    ErrorModeScope(const ErrorModeScope&) = delete;
+    ErrorModeScope& operator=(const ErrorModeScope&) = delete;
+
+private:
+    unsigned previous_;
+};
+
+// Releases the destination and deletes the partial file; every failure is
+// swallowed (a file that cannot be deleted stays).
+void DiscardTarget(std::unique_ptr<TFileStream>& target, const std::string& dest) noexcept {
+    try {
+        target.reset();
+        if (FileExists(dest)) DeleteFile(dest);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+int ProgressPosition(std::int64_t position, std::int64_t size, int min, int max) {
+    if (size <= 0) return max;
+    __extension__ using Wide = __int128;
+    const Wide num = static_cast<Wide>(position) * (static_cast<Wide>(max) - min);
+    Wide q = num / size;
+    const Wide twiceRest = (num % size) * 2;  // same sign as num
+    if (twiceRest > size || (twiceRest == size && q % 2 != 0)) ++q;
+    if (-twiceRest > size || (-twiceRest == size && q % 2 != 0)) --q;
+    const Wide pos = static_cast<Wide>(min) + q;
+    return static_cast<int>(std::clamp<Wide>(pos, std::min(min, max), std::max(min, max)));
+}
+
+std::int64_t CopyFileWithProgress(const std::string& source, const std::string& dest,
+                                  bool overwriteReadOnly, QProgressBar* progressBar) {
+    ErrorModeScope errorMode;
+
+    std::unique_ptr<TFileStream> src;
+    try {
+        src = std::make_unique<TFileStream>(source, fmOpenRead | fmShareDenyWrite);
+    } catch (const EStreamError&) {
+        throw EFileCopyException("Fout bij lezen", GetLastError(), CopyKindRead);
+    }
+    // The source is read once from start to end; cp gives the same hint.
+    posix_fadvise(src->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const DosDateTime stamp = src->GetFileTime();
+    const int savedAttr = FileGetAttr(dest);
+
+    const bool clearReadOnly = overwriteReadOnly && savedAttr > 0 &&
+                               (savedAttr & faReadOnly) != 0 && FileExists(dest);
+    if (clearReadOnly) FileSetAttr(dest, faArchive);
+
+    std::unique_ptr<TFileStream> dst;
+    try {
+        dst = std::make_unique<TFileStream>(dest, fmCreate | fmShareExclusive);
+    } catch (const EStreamError&) {
+        const int error = GetLastError();
+        // A failed create changes nothing: the read-only bit goes back on. This
+        // also keeps a source reached through a second path (a link) as it was.
+        if (clearReadOnly) FileSetAttr(dest, savedAttr);
+        throw EFileCopyException("Fout bij schrijven", error, CopyKindWrite);
+    }
+
+    const std::int64_t size = src->Size();
+    int barMin = 0, barMax = 0;
+    if (progressBar) {
+        progressBar->setValue(0);
+        barMin = progressBar->minimum();
+        barMax = progressBar->maximum();
+    }
+
+    alignas(4096) char buffer[CopyBlockSize];
+    std::int64_t bytesRead = 0;
+    std::int64_t result = 0;
+    try {
+        std::int64_t n;
+        do {
+            n = src->Read(buffer, CopyBlockSize);
+            bytesRead += n;
+            if (n != CopyBlockSize && bytesRead != size) {
+                DiscardTarget(dst, dest);
+                throw EFileCopyException("Leesfout", GetLastError(), CopyKindRead);
+            }
+            if (dst->Write(buffer, n) != n) {
+                DiscardTarget(dst, dest);
+                throw EFileCopyException("Schrijffout", GetLastError(), CopyKindWrite);
+            }
+            result += n;
+            if (progressBar) {
+                progressBar->setValue(ProgressPosition(dst->Position(), size, barMin, barMax));
+                Application().ProcessMessages();
+            }
+        } while (n == CopyBlockSize);
+    } catch (const EFileCopyException&) {
+        throw;
+    } catch (...) {
+        // Anything else that leaves mid-file (out of memory, a failing event
+        // handler in the pump) must not leave a partial copy behind either.
+        DiscardTarget(dst, dest);
+        throw;
+    }
+
+    if (stamp != NoDosDateTime) dst->SetFileTime(stamp);
+    if (savedAttr != -1) FileSetAttr(dest, savedAttr);
+    return result;
+}
+
+}  // namespace vonkel

@@ -1,0 +1,501 @@
+// The file copier: block loop, progress, time stamps, read-only destinations,
+// failures made by the system wherever it can make them, and copies onto the
+// source itself.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <QProgressBar>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "engine/Copier.h"
+#include "platform/FileServices.h"
+#include "platform/Streams.h"
+#include "platform/Toolkit.h"
+
+using namespace vonkel;
+using vtest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int ErrorFileNotFound = 2;
+constexpr int ErrorPathNotFound = 3;
+constexpr int ErrorAccessDenied = 5;
+constexpr int ErrorSharingViolation = 32;
+constexpr int ErrorIo = 31;
+constexpr int ErrorDiskFull = 112;
+
+std::string Pattern(std::size_t size, unsigned seed = 1) {
+    std::mt19937 gen(seed);
+    std::string s(size, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// Number of block reads (and pumps) for a file of size bytes: every full block
+// plus the last, short or empty, read.
+long long Blocks(std::int64_t size) { return size / CopyBlockSize + 1; }
+
+mode_t Mode(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Runs f and hands back the copier's exception; fails the test when none comes.
+template <typename F>
+EFileCopyException ExpectCopyFailure(F&& f) {
+    try {
+        f();
+    } catch (const EFileCopyException& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no EFileCopyException";
+    return EFileCopyException("none", 0, 0);
+}
+
+// A tiny tmpfs mounted over a folder, unmounted when the guard ends.
+class TinyTmpfs {
+public:
+    TinyTmpfs(const std::string& dir, const char* size) : dir_(dir) {
+        fs::create_directories(dir);
+        const std::string opts = std::string("size=") + size;
+        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+        if (!mounted_) error_ = errno;
+    }
+    ~TinyTmpfs() {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    TinyTmpfs(const TinyTmpfs&) = delete;
+    TinyTmpfs& operator=(const TinyTmpfs&) = delete;
+    bool Mounted() const { return mounted_; }
+    int Error() const { return error_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+class CopierTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Application().PumpHook = nullptr;
+        FaultSeam::Disarm();
+    }
+    void TearDown() override {
+        Application().PumpHook = nullptr;
+        FaultSeam::Disarm();
+    }
+
+    TempDir dir;
+    const std::string src = dir / "IMG_0001.JPG";
+    const std::string dst = dir / "copy.jpg";
+};
+
+}  // namespace
+
+// ---- Progress arithmetic ------------------------------------------------------
+
+TEST(ProgressPosition, EmptyOrNegativeSizeGivesMax) {
+    EXPECT_EQ(ProgressPosition(0, 0, 0, 100), 100);
+    EXPECT_EQ(ProgressPosition(0, -1, 5, 17), 17);
+}
+
+TEST(ProgressPosition, HalvesGoToTheEvenNeighbour) {
+    EXPECT_EQ(ProgressPosition(1, 4, 0, 2), 0);    // 0.5 -> 0
+    EXPECT_EQ(ProgressPosition(3, 4, 0, 2), 2);    // 1.5 -> 2
+    EXPECT_EQ(ProgressPosition(1, 2, 0, 5), 2);    // 2.5 -> 2
+    EXPECT_EQ(ProgressPosition(1, 2, 0, 7), 4);    // 3.5 -> 4
+    EXPECT_EQ(ProgressPosition(1, 3, 0, 100), 33);  // 33.3
+    EXPECT_EQ(ProgressPosition(2, 3, 0, 100), 67);  // 66.7
+    EXPECT_EQ(ProgressPosition(1, 2, 10, 15), 12);  // 10 + 2.5 -> 12
+    EXPECT_EQ(ProgressPosition(1, 2, 10, 17), 14);  // 10 + 3.5 -> 14
+}
+
+TEST(ProgressPosition, ExactAtFourGibibytesAndBeyond) {
+    constexpr std::int64_t GiB = std::int64_t{1} << 30;
+    EXPECT_EQ(ProgressPosition(2 * GiB, 4 * GiB, 0, 100), 50);
+    EXPECT_EQ(ProgressPosition(3 * GiB, 4 * GiB, 0, 100), 75);
+    EXPECT_EQ(ProgressPosition(4 * GiB, 4 * GiB, 0, 100), 100);
+    EXPECT_EQ(ProgressPosition(4 * GiB - 32768, 4 * GiB, 0, 100), 100);
+    EXPECT_EQ(ProgressPosition(32768, 4 * GiB, 0, 100), 0);
+    // Halves far beyond 32 bits: size = 200 x 2^25 (6.25 GiB), range 100, so
+    // position (2k+1) x 2^25 lies exactly on k + 0.5.
+    constexpr std::int64_t unit = std::int64_t{1} << 25;
+    constexpr std::int64_t size = 200 * unit;
+    EXPECT_EQ(ProgressPosition(1 * unit, size, 0, 100), 0);     // 0.5
+    EXPECT_EQ(ProgressPosition(3 * unit, size, 0, 100), 2);     // 1.5
+    EXPECT_EQ(ProgressPosition(5 * unit, size, 0, 100), 2);     // 2.5
+    EXPECT_EQ(ProgressPosition(99 * unit, size, 0, 100), 50);   // 49.5
+    EXPECT_EQ(ProgressPosition(101 * unit, size, 0, 100), 50);  // 50.5
+    EXPECT_EQ(ProgressPosition(101 * unit + 1, size, 0, 100), 51);
+    EXPECT_EQ(ProgressPosition(101 * unit - 1, size, 0, 100), 50);
+    // A 40 GiB film on a bar of 0..INT_MAX: products far beyond 64 bits.
+    constexpr std::int64_t film = 40 * GiB;
+    EXPECT_EQ(ProgressPosition(film / 2, film, 0, INT_MAX), 1073741824);  // 1073741823.5
+    EXPECT_EQ(ProgressPosition(film, film, 0, INT_MAX), INT_MAX);
+    EXPECT_EQ(ProgressPosition(film, film, INT_MIN, INT_MAX), INT_MAX);
+    EXPECT_EQ(ProgressPosition(0, film, INT_MIN, INT_MAX), INT_MIN);
+    EXPECT_EQ(ProgressPosition(INT64_MAX, INT64_MAX, INT_MIN, INT_MAX), INT_MAX);
+}
+
+TEST(ProgressPosition, StaysOnTheBarWhenTheFileGrew) {
+    EXPECT_EQ(ProgressPosition(300, 100, 0, 100), 100);
+    EXPECT_EQ(ProgressPosition(300, 100, 10, 20), 20);
+}
+
+// ---- Successful copies -------------------------------------------------------
+
+TEST_F(CopierTest, SizesTable) {
+    const std::int64_t sizes[] = {0, 1, 32767, 32768, 32769, 65536, 100000};
+    for (std::int64_t size : sizes) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string content = Pattern(static_cast<std::size_t>(size));
+        vtest::WriteFile(src, content);
+        QProgressBar bar;
+        bar.setRange(0, 100);
+        bar.setValue(37);
+        const long long pumpsBefore = Application().PumpCount;
+
+        EXPECT_EQ(CopyFileWithProgress(src, dst, true, &bar), size);
+
+        EXPECT_EQ(vtest::ReadFile(dst), content);
+        EXPECT_EQ(bar.value(), bar.maximum());
+        EXPECT_EQ(Application().PumpCount - pumpsBefore, Blocks(size));
+    }
+}
+
+TEST_F(CopierTest, BarMovesOncePerBlockBeforeEachPump) {
+    vtest::WriteFile(src, Pattern(3 * 32768 + 100));
+    QProgressBar bar;
+    bar.setRange(10, 110);
+    std::vector<int> seen;
+    Application().PumpHook = [&] { seen.push_back(bar.value()); };
+
+    CopyFileWithProgress(src, dst, true, &bar);
+
+    // 10 + 100 x (k x 32768) / 98404, rounded: 43.3, 76.6, 99.9, then the end.
+    EXPECT_EQ(seen, (std::vector<int>{43, 77, 110, 110}));
+}
+
+TEST_F(CopierTest, WithoutABarThePumpNeverRuns) {
+    vtest::WriteFile(src, Pattern(100000));
+    int hooked = 0;
+    Application().PumpHook = [&] { ++hooked; };
+    const long long pumpsBefore = Application().PumpCount;
+
+    EXPECT_EQ(CopyFileWithProgress(src, dst, true, nullptr), 100000);
+
+    EXPECT_EQ(Application().PumpCount, pumpsBefore);
+    EXPECT_EQ(hooked, 0);
+    EXPECT_EQ(vtest::ReadFile(dst), vtest::ReadFile(src));
+}
+
+TEST_F(CopierTest, CopyKeepsTheSourceTimeToTheTwoSecondGrain) {
+    vtest::WriteFile(src, Pattern(70000));
+    const std::time_t odd = vtest::LocalTime(2004, 3, 5, 14, 30, 11);
+    vtest::SetMTime(src, odd);
+
+    CopyFileWithProgress(src, dst, true, nullptr);
+
+    EXPECT_EQ(vtest::MTime(dst), odd - 1);
+    EXPECT_EQ(FileTime(dst), FileTime(src));
+    EXPECT_EQ(vtest::MTime(src), odd);  // the source keeps its own time
+}
+
+TEST_F(CopierTest, SourceWithoutAStampLeavesTheTimeOfWriting) {
+    vtest::WriteFile(src, "before 1980");
+    vtest::SetMTime(src, vtest::LocalTime(1975, 6, 1));
+    ASSERT_EQ(FileTime(src), NoDosDateTime);
+    const std::time_t start = std::time(nullptr);
+
+    CopyFileWithProgress(src, dst, true, nullptr);
+
+    EXPECT_GE(vtest::MTime(dst), start - 1);
+}
+
+TEST_F(CopierTest, LongerExistingDestinationIsCutAndKeepsItsAttributes) {
+    vtest::WriteFile(src, "short");
+    vtest::WriteFile(dst, Pattern(200000));
+    fs::permissions(dst, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    EXPECT_EQ(CopyFileWithProgress(src, dst, false, nullptr), 5);
+
+    EXPECT_EQ(vtest::ReadFile(dst), "short");
+    EXPECT_EQ(FileGetAttr(dst) & faReadOnly, 0);
+    EXPECT_EQ(Mode(dst), 0640u);
+}
+
+TEST_F(CopierTest, ReadOnlyDestinationIsOverwrittenAndReadOnlyAgain) {
+    vtest::WriteFile(src, "new contents");
+    vtest::WriteFile(dst, "old contents, longer than the new ones");
+    vtest::MakeReadOnly(dst);
+    ASSERT_NE(FileGetAttr(dst) & faReadOnly, 0);
+
+    EXPECT_EQ(CopyFileWithProgress(src, dst, true, nullptr), 12);
+
+    EXPECT_EQ(vtest::ReadFile(dst), "new contents");
+    EXPECT_NE(FileGetAttr(dst) & faReadOnly, 0);
+    EXPECT_EQ(Mode(dst) & 0222, 0u);
+}
+
+TEST_F(CopierTest, ErrorModeIsSetDuringTheCopyAndRestoredAfterwards) {
+    vtest::WriteFile(src, Pattern(40000));
+    const unsigned before = SetErrorMode(0);
+    unsigned during = 0;
+    Application().PumpHook = [&] { during = GetErrorMode(); };
+    QProgressBar bar;
+
+    CopyFileWithProgress(src, dst, true, &bar);
+    EXPECT_EQ(during, SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    EXPECT_EQ(GetErrorMode(), 0u);
+
+    EXPECT_THROW(CopyFileWithProgress(dir / "missing", dst, true, &bar), EFileCopyException);
+    EXPECT_EQ(GetErrorMode(), 0u);
+    SetErrorMode(before);
+}
+
+// ---- Failures ------------------------------------------------------------------
+
+TEST_F(CopierTest, MissingSourceFailsReadingAndLeavesTheDestination) {
+    vtest::WriteFile(dst, "keep me");
+    vtest::SetMTime(dst, vtest::LocalTime(2010, 1, 2));
+    const std::time_t mtime = vtest::MTime(dst);
+
+    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(dir / "missing.jpg", dst, true, nullptr); });
+
+    EXPECT_EQ(e.Kind, CopyKindRead);
+    EXPECT_EQ(e.ErrorCode, ErrorFileNotFound);
+    EXPECT_EQ(e.Message(), "Fout bij lezen");
+    EXPECT_EQ(vtest::ReadFile(dst), "keep me");
+    EXPECT_EQ(vtest::MTime(dst), mtime);
+}
+
+TEST_F(CopierTest, ReadOnlyDestinationRefusedWithoutOverwrite) {
+    vtest::WriteFile(src, "new");
+    vtest::WriteFile(dst, "old");
+    vtest::MakeReadOnly(dst);
+    const mode_t mode = Mode(dst);
+
+    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dst, false, nullptr); });
+
+    EXPECT_EQ(e.Kind, CopyKindWrite);
+    EXPECT_EQ(e.ErrorCode, ErrorAccessDenied);
+    EXPECT_EQ(e.Message(), "Fout bij schrijven");
+    EXPECT_EQ(vtest::ReadFile(dst), "old");
+    EXPECT_EQ(Mode(dst), mode);
+}
+
+TEST_F(CopierTest, MissingDestinationFolderFailsWriting) {
+    vtest::WriteFile(src, "x");
+    const auto e =
+        ExpectCopyFailure([&] { CopyFileWithProgress(src, dir / "no/such/folder/x.jpg", true, nullptr); });
+    EXPECT_EQ(e.Kind, CopyKindWrite);
+    EXPECT_EQ(e.ErrorCode, ErrorPathNotFound);
+}
+
+TEST_F(CopierTest, FullDiskRemovesThePartialCopy) {
+    const std::string mountPoint = dir / "tiny";
+    TinyTmpfs tmpfs(mountPoint, "64k");
+    if (!tmpfs.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (errno " << tmpfs.Error()
+                     << "); the full-disk test needs root";
+    vtest::WriteFile(src, Pattern(256 * 1024));
+    const std::string target = mountPoint + "/film.mov";
+    QProgressBar bar;
+    const long long pumpsBefore = Application().PumpCount;
+
+    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, target, true, &bar); });
+
+    EXPECT_EQ(e.Kind, CopyKindWrite);
+    EXPECT_EQ(e.ErrorCode, ErrorDiskFull);
+    EXPECT_EQ(e.Message(), "Schrijffout");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_GT(Application().PumpCount, pumpsBefore);  // it did fail mid-file
+    // The space is free again: a small file fits.
+    vtest::WriteFile(src, "fits");
+    EXPECT_EQ(CopyFileWithProgress(src, target, true, nullptr), 4);
+}
+
+TEST_F(CopierTest, SourceCutShortDuringTheCopyFailsReading) {
+    vtest::WriteFile(src, Pattern(200000));
+    QProgressBar bar;
+    // Another program cuts the source after the first block (the deny-write
+    // rule binds only this program).
+    bool cut = false;
+    Application().PumpHook = [&] {
+        if (!cut && truncate(src.c_str(), 40000) != 0) ADD_FAILURE() << "truncate";
+        cut = true;
+    };
+
+    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dst, true, &bar); });
+
+    EXPECT_EQ(e.Kind, CopyKindRead);
+    EXPECT_EQ(e.Message(), "Leesfout");
+    EXPECT_FALSE(fs::exists(dst));
+}
+
+TEST_F(CopierTest, ReadErrorCarriesItsNumberAndRemovesThePartialCopy) {
+    vtest::WriteFile(src, Pattern(200000));
+    FaultSeam::Arm(FaultOp::Read, 3, EIO);
+
+    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dst, true, nullptr); });
+
+    EXPECT_EQ(e.Kind, CopyKindRead);
+    EXPECT_EQ(e.ErrorCode, ErrorIo);
+    EXPECT_EQ(e.Message(), "Leesfout");
+    EXPECT_FALSE(fs::exists(dst));
+}
+
+TEST_F(CopierTest, WriteErrorCarriesItsNumberAndRemovesThePartialCopy) {
+    vtest::WriteFile(src, Pattern(200000));
+    FaultSeam::Arm(FaultOp::Write, 2, EIO);
+
+    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dst, true, nullptr); });
+
+    EXPECT_EQ(e.Kind, CopyKindWrite);
+    EXPECT_EQ(e.ErrorCode, ErrorIo);
+    EXPECT_FALSE(fs::exists(dst));
+}
+
+TEST_F(CopierTest, OtherExceptionsPassThroughWithoutAPartialCopy) {
+    vtest::WriteFile(src, Pattern(200000));
+    QProgressBar bar;
+    Application().PumpHook = [] { throw std::logic_error("handler failed"); };
+
+    EXPECT_THROW(CopyFileWithProgress(src, dst, true, &bar), std::logic_error);
+
+    EXPECT_FALSE(fs::exists(dst));
+}
+
+TEST_F(CopierTest, StreamsAreReleasedOnEveryPath) {
+    vtest::WriteFile(src, Pattern(100000));
+    const int before = OpenDescriptors();
+
+    CopyFileWithProgress(src, dst, true, nullptr);
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    FaultSeam::Arm(FaultOp::Write, 2, EIO);
+    EXPECT_THROW(CopyFileWithProgress(src, dst, true, nullptr), EFileCopyException);
+    FaultSeam::Disarm();
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    EXPECT_THROW(CopyFileWithProgress(src, dir / "no/folder/x", true, nullptr), EFileCopyException);
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    // The deny-write hold on the source has ended as well.
+    EXPECT_NO_THROW({ TFileStream again(src, fmOpenReadWrite | fmShareExclusive); });
+}
+
+// ---- Never onto itself -------------------------------------------------------------
+
+TEST_F(CopierTest, NeverCopiesAFileOntoItself) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> makeDest;  // another name for src
+        bool sourceReadOnly;
+    };
+    const Case cases[] = {
+        {"same path", [&] { return src; }, false},
+        {"path with ./", [&] { return dir.Dir() + "./IMG_0001.JPG"; }, false},
+        {"path with ../", [&] { return dir.Dir() + "../" + dir.Path().filename().string() + "/IMG_0001.JPG"; }, false},
+        {"hard link", [&] { fs::create_hard_link(src, dir / "hard.jpg"); return dir / "hard.jpg"; }, false},
+        {"symbolic link", [&] { fs::create_symlink(src, dir / "soft.jpg"); return dir / "soft.jpg"; }, false},
+        {"read-only, same path", [&] { return src; }, true},
+        {"read-only, hard link", [&] { fs::create_hard_link(src, dir / "hard.jpg"); return dir / "hard.jpg"; }, true},
+        {"read-only, symbolic link", [&] { fs::create_symlink(src, dir / "soft.jpg"); return dir / "soft.jpg"; }, true},
+    };
+    const std::string content = Pattern(100000, 7);
+    const std::time_t mtime = vtest::LocalTime(2004, 3, 5, 9, 8, 7);
+    for (const Case& c : cases) {
+        for (bool overwriteReadOnly : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (overwriteReadOnly ? ", overwrite" : ", keep"));
+            fs::remove(dir / "hard.jpg");
+            fs::remove(dir / "soft.jpg");
+            if (fs::exists(src)) fs::permissions(src, fs::perms::owner_write, fs::perm_options::add);
+            vtest::WriteFile(src, content);
+            if (c.sourceReadOnly) vtest::MakeReadOnly(src);
+            vtest::SetMTime(src, mtime);
+            const mode_t mode = Mode(src);
+            const std::string dest = c.makeDest();
+            QProgressBar bar;
+
+            const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dest, overwriteReadOnly, &bar); });
+
+            EXPECT_EQ(e.Kind, CopyKindWrite);
+            if (c.sourceReadOnly && !overwriteReadOnly)  // either rule may refuse first
+                EXPECT_TRUE(e.ErrorCode == ErrorAccessDenied || e.ErrorCode == ErrorSharingViolation)
+                    << e.ErrorCode;
+            else
+                EXPECT_EQ(e.ErrorCode, ErrorSharingViolation);
+            EXPECT_EQ(vtest::ReadFile(src), content);
+            EXPECT_EQ(vtest::MTime(src), mtime);
+            EXPECT_EQ(Mode(src), mode);
+        }
+    }
+}
+
+TEST_F(CopierTest, DestinationInsideTheSourceFolderIsFine) {
+    vtest::WriteFile(src, Pattern(50000));
+    fs::create_directory(dir / "sub");
+    EXPECT_EQ(CopyFileWithProgress(src, dir / "sub/IMG_0001.JPG", true, nullptr), 50000);
+    EXPECT_EQ(vtest::ReadFile(dir / "sub/IMG_0001.JPG"), vtest::ReadFile(src));
+}
+
+// ---- Beyond 2 GiB -------------------------------------------------------------------
+
+TEST_F(CopierTest, SparseFilmJustOverTwoGibibytesCopiesWhole) {
+    constexpr std::int64_t size = (std::int64_t{1} << 31) + 4096;
+    {
+        const int fd = open(src.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        // Bytes on both sides of the 2 GiB mark and at the very end.
+        ASSERT_EQ(pwrite(fd, "2GiB", 4, (std::int64_t{1} << 31) - 2), 4);
+        ASSERT_EQ(pwrite(fd, "tail", 4, size - 4), 4);
+        close(fd);
+    }
+    QProgressBar bar;
+    bar.setRange(0, 1000);
+    std::vector<int> seen;
+    Application().PumpHook = [&] {
+        if (seen.empty() || seen.back() != bar.value()) seen.push_back(bar.value());
+    };
+    const long long pumpsBefore = Application().PumpCount;
+
+    EXPECT_EQ(CopyFileWithProgress(src, dst, true, &bar), size);
+
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dst)), size);
+    EXPECT_EQ(Application().PumpCount - pumpsBefore, Blocks(size));
+    EXPECT_EQ(bar.value(), 1000);
+    // The bar ran 0..Max without a jump back (no 32-bit wrap).
+    ASSERT_FALSE(seen.empty());
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
+    EXPECT_EQ(seen.size(), 1001u);  // 0 (first block), 1 .. 1000
+    const int fd = open(dst.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char mid[5] = {}, tail[5] = {};
+    EXPECT_EQ(pread(fd, mid, 4, (std::int64_t{1} << 31) - 2), 4);
+    EXPECT_EQ(pread(fd, tail, 4, size - 4), 4);
+    close(fd);
+    EXPECT_STREQ(mid, "2GiB");
+    EXPECT_STREQ(tail, "tail");
+}
