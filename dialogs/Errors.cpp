@@ -113,18 +113,21 @@ std::size_t SequenceLength(char c) {
 
 }  // namespace
 
-std::string ShortString(const std::string& s) {
-    if (s.size() <= ShortStringMax) return s;
+std::string CutUtf8(const std::string& s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
     // Find the lead byte of the sequence holding the first byte past the
-    // limit (at most 3 back); when that sequence started before the limit, it
-    // would be split, so it goes whole. Bytes that are not UTF-8 are cut at
-    // the limit.
-    std::size_t lead = ShortStringMax;
-    while (lead > ShortStringMax - 3 && IsContinuationByte(s[lead])) --lead;
-    if (lead < ShortStringMax && !IsContinuationByte(s[lead]) &&
-        lead + SequenceLength(s[lead]) > ShortStringMax)
+    // limit (a sequence is at most 4 bytes, so at most 3 back); when that
+    // sequence started before the limit it would be split, so it goes whole.
+    std::size_t lead = maxBytes;
+    while (lead > 0 && lead + 3 > maxBytes && IsContinuationByte(s[lead])) --lead;
+    if (lead < maxBytes && !IsContinuationByte(s[lead]) &&
+        lead + SequenceLength(s[lead]) > maxBytes)
         return s.substr(0, lead);
-    return s.substr(0, ShortStringMax);
+    return s.substr(0, maxBytes);
+}
+
+std::string ShortString(const std::string& s) {
+    return CutUtf8(s, ShortStringMax);
 }
 
 std::string ErrorText(int code) {

@@ -82,5 +82,12 @@ TEST(ShortString, BytesThatAreNotUtf8AreCutAtTheLimit) {
     EXPECT_EQ(ShortString(std::string(300, '\x80')), std::string(255, '\x80'));
 }
 
+TEST(CutUtf8, AnyLimit) {
+    EXPECT_EQ(CutUtf8("beëindigd", 3), "be");
+    EXPECT_EQ(CutUtf8("beëindigd", 4), "beë");
+    EXPECT_EQ(CutUtf8("ëë", 1), "");
+    EXPECT_EQ(CutUtf8("abc", 0), "");
+}
+
 }  // namespace
 }  // namespace vonkel
