@@ -18,6 +18,18 @@ inline constexpr unsigned fmCreate = 0xFF00;  // new file, or an existing one cu
 inline constexpr unsigned fmShareExclusive = 0x0010;
 inline constexpr unsigned fmShareDenyWrite = 0x0020;
 inline constexpr unsigned fmShareDenyNone = 0x0040;
+// Share modes as the original system had them: fmShareExclusive, fmShareDenyWrite
+// and no share bits at all (compatibility mode, which denied everyone there)
+// deny writers. While a stream that denies writers is open, the file cannot be
+// created, truncated, opened for writing or deleted through this layer
+// (sharing violation, 32); while a reading stream denies writers, FileSetAttr
+// refuses it too. Denying readers is not enforced. fmShareDenyNone denies
+// nobody.
+
+// Seek origins.
+inline constexpr int soFromBeginning = 0;
+inline constexpr int soFromCurrent = 1;
+inline constexpr int soFromEnd = 2;
 
 class TFileStream {
 public:
@@ -27,10 +39,17 @@ public:
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
+    // fmCreate opens the new or emptied file for reading and writing. An
+    // existing file without write permission is refused (5), root included.
+    // Every open uses O_NONBLOCK, so a FIFO under the name never hangs the
+    // open or a read (it has no effect on regular files).
+
     std::int64_t Read(void* buffer, std::int64_t count);
     std::int64_t Write(const void* buffer, std::int64_t count);
     std::int64_t Size() const;
     std::int64_t Position() const { return position_; }
+    // New position, or -1 (last error set).
+    std::int64_t Seek(std::int64_t offset, int origin);
     int Handle() const { return fd_; }
     const std::string& FileName() const { return path_; }
 
@@ -39,11 +58,18 @@ public:
     // False when the time could not be set.
     bool SetFileTime(DosDateTime stamp);
 
+    // Closes the file now (the destructor does it otherwise) and reports what
+    // the destructor cannot: false (last error set) when the system reports a
+    // failure on close, as some file systems do for data not yet stored.
+    // Closing twice is harmless.
+    bool Close();
+
 private:
     std::string path_;
     int fd_ = -1;
     std::int64_t position_ = 0;
     bool deniesWriters_ = false;
+    bool writer_ = false;  // opened for writing
     std::uint64_t dev_ = 0, ino_ = 0;
 };
 

@@ -1,0 +1,189 @@
+#include "platform/Streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/ShareRegistry.h"
+
+namespace vonkel {
+
+namespace {
+
+// Largest count handed to one read or write call (the system caps a call
+// near 2 GiB anyway).
+constexpr std::int64_t kMaxChunk = std::int64_t{1} << 30;
+
+int OpenRetry(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do fd = open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
+    const bool create = (mode & fmCreate) == fmCreate;
+    const unsigned access = create ? fmOpenReadWrite : (mode & 0x3);
+    const unsigned shareMode = mode & 0xF0;
+    const bool writer = access != fmOpenRead;
+    deniesWriters_ =
+        shareMode == 0 || shareMode == fmShareExclusive || shareMode == fmShareDenyWrite;
+
+    auto fail = [&](int code) {
+        SetLastError(code);
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        if (create) throw EFCreateError("Kan bestand " + path + " niet maken");
+        throw EFOpenError("Kan bestand " + path + " niet openen");
+    };
+
+    if (FaultSeam::Hit(create ? FaultOp::Create : FaultOp::Open)) fail(ErrnoToError(errno, path));
+
+    const int accessFlags = access == fmOpenRead    ? O_RDONLY
+                            : access == fmOpenWrite ? O_WRONLY
+                                                    : O_RDWR;
+    const int flags = accessFlags | O_CLOEXEC | O_NONBLOCK;
+    bool existed = true;
+    if (create) {
+        // Not O_TRUNC: an existing file is emptied only after the read-only
+        // and share checks below have passed.
+        fd_ = OpenRetry(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd_ >= 0)
+            existed = false;
+        else if (errno == EEXIST)
+            fd_ = OpenRetry(path.c_str(), flags);
+    } else {
+        fd_ = OpenRetry(path.c_str(), flags);
+    }
+    if (fd_ < 0) fail(ErrnoToError(errno, path));
+
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) fail(ErrnoToError(errno, path));
+    dev_ = static_cast<std::uint64_t>(st.st_dev);
+    ino_ = static_cast<std::uint64_t>(st.st_ino);
+
+    if (writer && existed) {
+        // Read-only holds for root as well.
+        if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) fail(5);
+        if (share::DeniesWriters({dev_, ino_})) fail(32);
+        if (create && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0)
+            fail(ErrnoToError(errno, path));
+    }
+    if (deniesWriters_) share::Register({dev_, ino_}, writer);
+    writer_ = writer;
+}
+
+TFileStream::~TFileStream() { Close(); }
+
+bool TFileStream::Close() {
+    if (fd_ < 0) return true;
+    if (deniesWriters_) share::Unregister({dev_, ino_}, writer_);
+    // No retry on EINTR: the descriptor is released either way on Linux.
+    const int rc = close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR) {
+        SetLastError(ErrnoToError(errno, path_));
+        return false;
+    }
+    return true;
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+    if (count <= 0) return 0;
+    if (FaultSeam::Hit(FaultOp::Read)) {
+        SetLastError(ErrnoToError(errno, path_));
+        return 0;
+    }
+    auto* p = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            read(fd_, p + done, static_cast<size_t>(std::min(count - done, kMaxChunk)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetLastError(ErrnoToError(errno, path_));
+            break;
+        }
+        if (n == 0) break;  // end of file
+        done += n;
+    }
+    position_ += done;
+    return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+    if (count <= 0) return 0;
+    if (FaultSeam::Hit(FaultOp::Write)) {
+        SetLastError(ErrnoToError(errno, path_));
+        return 0;
+    }
+    const auto* p = static_cast<const char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            write(fd_, p + done, static_cast<size_t>(std::min(count - done, kMaxChunk)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetLastError(ErrnoToError(errno, path_));
+            break;
+        }
+        if (n == 0) {  // no progress and no reason given: treat as a full disk
+            SetLastError(112);
+            break;
+        }
+        done += n;
+    }
+    position_ += done;
+    return done;
+}
+
+std::int64_t TFileStream::Size() const {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) {
+        SetLastError(ErrnoToError(errno, path_));
+        return -1;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, int origin) {
+    const int whence = origin == soFromCurrent ? SEEK_CUR : origin == soFromEnd ? SEEK_END : SEEK_SET;
+    const off_t pos = lseek(fd_, static_cast<off_t>(offset), whence);
+    if (pos < 0) {
+        SetLastError(ErrnoToError(errno, path_));
+        return -1;
+    }
+    position_ = static_cast<std::int64_t>(pos);
+    return position_;
+}
+
+DosDateTime TFileStream::GetFileTime() const {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) {
+        SetLastError(ErrnoToError(errno, path_));
+        return NoDosDateTime;
+    }
+    return PackDosDateTime(st.st_mtime);
+}
+
+bool TFileStream::SetFileTime(DosDateTime stamp) {
+    const std::time_t t = DosDateTimeToTime(stamp);
+    if (t == -1) {
+        SetLastError(87);
+        return false;
+    }
+    // Only the last-write time, as the original call set it; the access time stays.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
+    if (futimens(fd_, times) != 0) {
+        SetLastError(ErrnoToError(errno, path_));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vonkel

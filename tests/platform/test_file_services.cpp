@@ -1,0 +1,638 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "platform/FileServices.h"
+#include "platform/Streams.h"
+
+using namespace vonkel;
+using vtest::CurrentDirGuard;
+using vtest::TempDir;
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// ---- Time stamps -------------------------------------------------------------------
+
+TEST(FileServicesTime, PackUnpackRoundTrip) {
+    struct Case {
+        int y, mo, d, h, mi, s;
+    };
+    const Case cases[] = {
+        {1980, 1, 1, 0, 0, 0},     {2004, 3, 5, 12, 34, 56}, {2000, 2, 29, 23, 59, 58},
+        {2043, 12, 31, 23, 59, 58}, {2044, 1, 1, 0, 0, 0},    {2107, 12, 31, 23, 59, 58},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.mo) + "-" + std::to_string(c.d));
+        const std::time_t t = vtest::LocalTime(c.y, c.mo, c.d, c.h, c.mi, c.s);
+        const DosDateTime d = PackDosDateTime(t);
+        ASSERT_NE(d, NoDosDateTime);
+        const DosDateParts p = UnpackDosDateTime(d);
+        EXPECT_EQ(p.Year, c.y);
+        EXPECT_EQ(p.Month, c.mo);
+        EXPECT_EQ(p.Day, c.d);
+        EXPECT_EQ(p.Hour, c.h);
+        EXPECT_EQ(p.Minute, c.mi);
+        EXPECT_EQ(p.Second, c.s);
+        EXPECT_EQ(DosDateTimeToTime(d), t);
+    }
+}
+
+TEST(FileServicesTime, SecondsAreHalved) {
+    const std::time_t odd = vtest::LocalTime(2004, 3, 5, 10, 20, 31);
+    const DosDateTime d = PackDosDateTime(odd);
+    EXPECT_EQ(d & 0x1F, 15);
+    EXPECT_EQ(UnpackDosDateTime(d).Second, 30);
+    EXPECT_EQ(DosDateTimeToTime(d), odd - 1);
+}
+
+TEST(FileServicesTime, KnownBitLayout) {
+    // 5 March 2004 12:34:56: (24 << 25) | (3 << 21) | (5 << 16) | (12 << 11) | (34 << 5) | 28
+    const DosDateTime d = PackDosDateTime(vtest::LocalTime(2004, 3, 5, 12, 34, 56));
+    EXPECT_EQ(d, (24 << 25) | (3 << 21) | (5 << 16) | (12 << 11) | (34 << 5) | 28);
+}
+
+TEST(FileServicesTime, Year2044IsNegativeAndComparesOlder) {
+    const DosDateTime late2043 = PackDosDateTime(vtest::LocalTime(2043, 12, 31, 23, 59, 58));
+    const DosDateTime early2044 = PackDosDateTime(vtest::LocalTime(2044, 1, 1, 0, 0, 0));
+    const DosDateTime y1980 = PackDosDateTime(vtest::LocalTime(1980, 1, 1, 0, 0, 0));
+    EXPECT_GT(late2043, 0);
+    EXPECT_LT(early2044, 0);
+    EXPECT_NE(early2044, NoDosDateTime);
+    EXPECT_LT(early2044, late2043);
+    EXPECT_LT(early2044, y1980);
+    EXPECT_EQ(UnpackDosDateTime(early2044).Year, 2044);
+}
+
+TEST(FileServicesTime, OutsideRangeIsMinusOne) {
+    const std::time_t cases[] = {
+        vtest::LocalTime(1979, 12, 31, 23, 59, 59),
+        vtest::LocalTime(1970, 1, 1, 12, 0, 0),
+        vtest::LocalTime(2108, 1, 1, 0, 0, 0),
+        vtest::LocalTime(2200, 6, 1, 0, 0, 0),
+    };
+    for (std::time_t t : cases) EXPECT_EQ(PackDosDateTime(t), NoDosDateTime) << t;
+    EXPECT_EQ(DosDateTimeToTime(NoDosDateTime), -1);
+}
+
+TEST(FileServicesTime, InvalidStampsGiveMinusOne) {
+    auto make = [](int y, int mo, int d, int h, int mi, int s2) {
+        return static_cast<DosDateTime>((static_cast<std::uint32_t>(y - 1980) << 25) |
+                                        (static_cast<std::uint32_t>(mo) << 21) |
+                                        (static_cast<std::uint32_t>(d) << 16) |
+                                        (static_cast<std::uint32_t>(h) << 11) |
+                                        (static_cast<std::uint32_t>(mi) << 5) |
+                                        static_cast<std::uint32_t>(s2));
+    };
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 0, 5, 0, 0, 0)), -1);    // month 0
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 13, 5, 0, 0, 0)), -1);   // month 13
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 2, 0, 0, 0, 0)), -1);    // day 0
+    EXPECT_EQ(DosDateTimeToTime(make(2003, 2, 29, 0, 0, 0)), -1);   // no leap year
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 4, 31, 0, 0, 0)), -1);   // April 31
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 3, 5, 24, 0, 0)), -1);   // hour 24
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 3, 5, 0, 60, 0)), -1);   // minute 60
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 3, 5, 0, 0, 30)), -1);   // second 60
+    EXPECT_NE(DosDateTimeToTime(make(2004, 2, 29, 0, 0, 0)), -1);   // leap day
+}
+
+TEST(FileServicesTime, FileTimeReadsTheStamp) {
+    TempDir dir;
+    const std::string f = dir / "a.jpg";
+    vtest::WriteFile(f, "x");
+    const std::time_t t = vtest::LocalTime(2004, 3, 5, 12, 0, 2);
+    vtest::SetMTime(f, t);
+    const auto stamp = FileTime(f);
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(*stamp, PackDosDateTime(t));
+
+    vtest::SetMTime(f, vtest::LocalTime(1975, 1, 1));
+    EXPECT_EQ(FileTime(f), std::optional<DosDateTime>(NoDosDateTime));
+}
+
+TEST(FileServicesTime, FileTimeOfMissingFile) {
+    TempDir dir;
+    SetLastError(0);
+    EXPECT_FALSE(FileTime(dir / "missing.jpg").has_value());
+    EXPECT_EQ(GetLastError(), 2);
+    EXPECT_FALSE(FileTime(dir / "nofolder/missing.jpg").has_value());
+    EXPECT_EQ(GetLastError(), 3);
+}
+
+TEST(FileServicesTime, FileTimeOfReadOnlyFile) {
+    TempDir dir;
+    const std::string f = dir / "ro.jpg";
+    vtest::WriteFile(f, "x");
+    vtest::MakeReadOnly(f);
+    EXPECT_TRUE(FileTime(f).has_value());
+}
+
+// ---- Existence and attributes ----------------------------------------------------------
+
+TEST(FileServicesExists, FolderIsNoFile) {
+    TempDir dir;
+    vtest::WriteFile(dir / "f.txt", "x");
+    const std::string noSlash = dir.Path().string();
+    EXPECT_FALSE(FileExists(noSlash));
+    EXPECT_FALSE(FileExists(dir.Dir()));
+    EXPECT_TRUE(DirectoryExists(noSlash));
+    EXPECT_TRUE(DirectoryExists(dir.Dir()));
+    EXPECT_TRUE(FileExists(dir / "f.txt"));
+    EXPECT_FALSE(DirectoryExists(dir / "f.txt"));
+    EXPECT_FALSE(FileExists(dir / "missing"));
+    EXPECT_FALSE(DirectoryExists(dir / "missing"));
+    EXPECT_FALSE(DirectoryExists(""));
+    EXPECT_FALSE(FileExists(""));
+    EXPECT_TRUE(DirectoryExists("/"));
+}
+
+TEST(FileServicesAttr, AttributeMapping) {
+    TempDir dir;
+    vtest::WriteFile(dir / "file.jpg", "x");
+    vtest::WriteFile(dir / ".hidden.jpg", "x");
+    vtest::WriteFile(dir / "ro.jpg", "x");
+    vtest::MakeReadOnly(dir / "ro.jpg");
+    vtest::fs::create_directory(dir / "sub");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0);
+    vtest::fs::create_directory_symlink(dir / "sub", dir / "sublink");
+    vtest::fs::create_symlink(dir / "file.jpg", dir / "filelink");
+    vtest::fs::create_symlink(dir / "gone", dir / "dangling");
+
+    struct Case {
+        const char* name;
+        int attr;
+    };
+    const Case cases[] = {
+        {"file.jpg", faArchive},
+        {".hidden.jpg", faArchive | faHidden},
+        {"ro.jpg", faArchive | faReadOnly},
+        {"sub", faDirectory},
+        {"pipe", faSysFile},
+        {"sublink", faDirectory},
+        {"filelink", faArchive},
+        {"dangling", faSysFile},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileGetAttr(dir / c.name), c.attr) << c.name;
+    EXPECT_EQ(FileGetAttr(dir.Dir() + "sub/"), faDirectory);
+
+    SetLastError(0);
+    EXPECT_EQ(FileGetAttr(dir / "missing"), -1);
+    EXPECT_EQ(GetLastError(), 2);
+}
+
+TEST(FileServicesAttr, SetAttrChangesOnlyWriteBits) {
+    TempDir dir;
+    const std::string f = dir / "a.jpg";
+    vtest::WriteFile(f, "x");
+    ASSERT_EQ(chmod(f.c_str(), 0764), 0);
+
+    EXPECT_TRUE(FileSetAttr(f, faReadOnly | faArchive));
+    EXPECT_EQ(ModeOf(f), 0544u);
+    EXPECT_EQ(FileGetAttr(f), faReadOnly | faArchive);
+
+    EXPECT_TRUE(FileSetAttr(f, faArchive));
+    EXPECT_EQ(ModeOf(f), 0744u);  // owner write back, nothing else
+    EXPECT_EQ(FileGetAttr(f), faArchive);
+
+    ASSERT_EQ(chmod(f.c_str(), 0666), 0);
+    EXPECT_TRUE(FileSetAttr(f, faArchive));  // already writable: unchanged
+    EXPECT_EQ(ModeOf(f), 0666u);
+
+    SetLastError(0);
+    EXPECT_FALSE(FileSetAttr(dir / "missing", faArchive));
+    EXPECT_EQ(GetLastError(), 2);
+}
+
+// ---- Read-only for everyone ----------------------------------------------------------------
+
+TEST(FileServicesReadOnly, RefusedForWritingCreatingDeletingEvenAsRoot) {
+    TempDir dir;
+    const std::string f = dir / "ro.jpg";
+    vtest::WriteFile(f, "original");
+    vtest::MakeReadOnly(f);
+
+    SetLastError(0);
+    EXPECT_THROW(TFileStream(f, fmOpenWrite | fmShareExclusive), EFOpenError);
+    EXPECT_EQ(GetLastError(), 5);
+    SetLastError(0);
+    EXPECT_THROW(TFileStream(f, fmOpenReadWrite | fmShareDenyNone), EFOpenError);
+    EXPECT_EQ(GetLastError(), 5);
+    SetLastError(0);
+    EXPECT_THROW(TFileStream(f, fmCreate), EFCreateError);
+    EXPECT_EQ(GetLastError(), 5);
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFile(f));
+    EXPECT_EQ(GetLastError(), 5);
+
+    EXPECT_TRUE(FileExists(f));
+    EXPECT_EQ(vtest::ReadFile(f), "original");
+
+    // Reading stays allowed.
+    { TFileStream r(f, fmOpenRead | fmShareDenyWrite); }
+
+    // Archive alone makes it writable again.
+    EXPECT_TRUE(FileSetAttr(f, faArchive));
+    {
+        TFileStream w(f, fmCreate);
+        EXPECT_EQ(w.Write("new", 3), 3);
+    }
+    EXPECT_EQ(vtest::ReadFile(f), "new");
+    EXPECT_TRUE(DeleteFile(f));
+    EXPECT_FALSE(FileExists(f));
+}
+
+TEST(FileServicesDelete, Failures) {
+    TempDir dir;
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFile(dir / "missing"));
+    EXPECT_EQ(GetLastError(), 2);
+    EXPECT_FALSE(DeleteFile(dir / "nofolder/missing"));
+    EXPECT_EQ(GetLastError(), 3);
+    vtest::fs::create_directory(dir / "sub");
+    EXPECT_FALSE(DeleteFile(dir / "sub"));
+    EXPECT_EQ(GetLastError(), 5);
+    EXPECT_TRUE(DirectoryExists(dir / "sub"));
+}
+
+TEST(FileServicesDelete, LinkToReadOnlyFileRemovesTheLinkOnly) {
+    TempDir dir;
+    vtest::WriteFile(dir / "ro.jpg", "x");
+    vtest::MakeReadOnly(dir / "ro.jpg");
+    vtest::fs::create_symlink(dir / "ro.jpg", dir / "link.jpg");
+    EXPECT_TRUE(DeleteFile(dir / "link.jpg"));
+    EXPECT_TRUE(FileExists(dir / "ro.jpg"));
+}
+
+TEST(FileServicesLastError, SuccessDoesNotClearIt) {
+    TempDir dir;
+    vtest::WriteFile(dir / "a", "x");
+    SetLastError(112);
+    EXPECT_TRUE(DeleteFile(dir / "a"));
+    EXPECT_EQ(FileGetAttr(dir.Dir()), faDirectory);
+    EXPECT_TRUE(DirectoryExists(dir.Dir()));
+    EXPECT_EQ(GetLastError(), 112);
+}
+
+// ---- Folders -----------------------------------------------------------------------------
+
+TEST(FileServicesCreateDir, OneLevelAndFailures) {
+    TempDir dir;
+    CreateDir(dir / "new");
+    EXPECT_TRUE(DirectoryExists(dir / "new"));
+    CreateDir(dir.Dir() + "withslash/");
+    EXPECT_TRUE(DirectoryExists(dir / "withslash"));
+
+    struct Case {
+        std::string path;
+        int code;
+    };
+    vtest::WriteFile(dir / "file", "x");
+    const Case cases[] = {
+        {dir / "new", 80},        // exists
+        {dir / "a/b", 3},         // a folder on the way is missing
+        {dir / "file/sub", 3},    // a file on the way
+    };
+    for (const Case& c : cases) {
+        try {
+            CreateDir(c.path);
+            ADD_FAILURE() << "no exception for " << c.path;
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode, c.code) << c.path;
+            EXPECT_EQ(GetLastError(), c.code) << c.path;
+        }
+    }
+}
+
+TEST(FileServicesScan, HiddenSystemAndLinks) {
+    TempDir dir;
+    vtest::fs::create_directory(dir / "visible");
+    vtest::fs::create_directory(dir / ".hidden");
+    vtest::WriteFile(dir / "photo.jpg", "x");
+    vtest::WriteFile(dir / ".dotfile", "x");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0);
+    vtest::fs::create_directory_symlink(dir.Path(), dir / "loop");  // a cycle
+    vtest::fs::create_symlink(dir / "gone", dir / "dangling");
+
+    const auto entries = ScanSubfolders(dir.Dir());
+    std::map<std::string, int> found;
+    for (const auto& e : entries) found[e.Name] = e.Attr;
+
+    EXPECT_EQ(found.size(), 3u);
+    ASSERT_TRUE(found.count("visible"));
+    EXPECT_EQ(found["visible"], faDirectory);
+    ASSERT_TRUE(found.count("photo.jpg"));
+    EXPECT_EQ(found["photo.jpg"], faArchive);
+    ASSERT_TRUE(found.count("loop"));
+    EXPECT_EQ(found["loop"] & faDirectory, 0);
+    EXPECT_FALSE(found.count(".hidden"));
+    EXPECT_FALSE(found.count(".dotfile"));
+    EXPECT_FALSE(found.count("pipe"));
+    EXPECT_FALSE(found.count("dangling"));
+    EXPECT_FALSE(found.count("."));
+    EXPECT_FALSE(found.count(".."));
+}
+
+TEST(FileServicesScan, MissingFolderGivesNothing) {
+    TempDir dir;
+    EXPECT_TRUE(ScanSubfolders(dir / "missing").empty());
+}
+
+// ---- Masks and listings ---------------------------------------------------------------------
+
+TEST(FileServicesMask, Table) {
+    struct Case {
+        const char* name;
+        const char* mask;
+        bool match;
+    };
+    const Case cases[] = {
+        {"IMG_0001.JPG", "*.jpg", true},
+        {"img_0001.jpg", "*.JPG", true},
+        {"IMG_0001.JPEG", "*.jpg", false},
+        {"IMG_0001.JPG", "*.jpeg", false},
+        {"README", "*.*", true},
+        {"a.b.c", "*.*", true},
+        {".profile", "*.*", true},
+        {"README", "*", true},
+        {"IMG", "IMG.*", true},
+        {"IMG.JPG", "img.*", true},
+        {"IMG1.JPG", "img.*", false},
+        {"a.jpg", "?.jpg", true},
+        {"ab.jpg", "?.jpg", false},
+        {"ÉTÉ.jpg", "été.JPG", true},
+        {"é.jpg", "?.jpg", true},
+        {"photo.jpg.bak", "*.jpg", false},
+        {"x.jpg", "", false},
+        {"abc", "a*c", true},
+        {"abbbc", "a*b*c", true},
+        {"ac", "a*?c", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+}
+
+class FileServicesList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* n : {"IMG_0001.JPG", "b.jpg", "a.JPEG", "README", "C.Tif", ".hidden.jpg"})
+            vtest::WriteFile(dir / n, "x");
+        vtest::WriteFile(dir / "ro.jpg", "x");
+        vtest::MakeReadOnly(dir / "ro.jpg");
+        vtest::fs::create_directory(dir / "folder.jpg");
+        EXPECT_EQ(mkfifo((dir / "pipe.jpg").c_str(), 0666), 0);
+        vtest::fs::create_symlink(dir / "b.jpg", dir / "link.jpg");
+        vtest::fs::create_symlink(dir / "gone", dir / "dangling.jpg");
+        vtest::fs::create_directory_symlink(dir / "folder.jpg", dir / "dirlink.jpg");
+    }
+    TempDir dir;
+    CurrentDirGuard cwd;
+};
+
+TEST_F(FileServicesList, SortedCaseInsensitiveRegularFilesOnly) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ListFiles(dir.Dir(), "*.jpg"),
+              (V{".hidden.jpg", "b.jpg", "IMG_0001.JPG", "link.jpg", "ro.jpg"}));
+    EXPECT_EQ(ListFiles(dir.Dir(), "*.jpg;*.jpeg;*.tif"),
+              (V{".hidden.jpg", "a.JPEG", "b.jpg", "C.Tif", "IMG_0001.JPG", "link.jpg", "ro.jpg"}));
+    EXPECT_EQ(ListFiles(dir.Dir(), "*.*"),
+              (V{".hidden.jpg", "a.JPEG", "b.jpg", "C.Tif", "IMG_0001.JPG", "link.jpg", "README",
+                 "ro.jpg"}));
+}
+
+TEST_F(FileServicesList, NameMatchedByTwoMasksListedTwice) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ListFiles(dir.Dir(), "*.jpg;b*"),
+              (V{".hidden.jpg", "b.jpg", "b.jpg", "IMG_0001.JPG", "link.jpg", "ro.jpg"}));
+    EXPECT_EQ(ListFiles(dir.Dir(), "README;*.*;readme"),
+              (V{".hidden.jpg", "a.JPEG", "b.jpg", "C.Tif", "IMG_0001.JPG", "link.jpg", "README",
+                 "README", "README", "ro.jpg"}));
+}
+
+TEST_F(FileServicesList, EmptyMasksAndBlanks) {
+    using V = std::vector<std::string>;
+    EXPECT_TRUE(ListFiles(dir.Dir(), "").empty());
+    EXPECT_TRUE(ListFiles(dir.Dir(), ";").empty());
+    EXPECT_TRUE(ListFiles(dir.Dir(), "  ").empty());
+    EXPECT_EQ(ListFiles(dir.Dir(), " *.jpeg ; *.tif "), (V{"a.JPEG", "C.Tif"}));
+    EXPECT_EQ(ListFiles(dir.Dir(), "*.jpeg;;"), (V{"a.JPEG"}));
+}
+
+TEST_F(FileServicesList, MakesTheFolderCurrent) {
+    ListFiles(dir.Dir(), "*.jpg");
+    EXPECT_EQ(GetCurrentFolder(), vtest::fs::canonical(dir.Path()).string());
+    ListFiles(dir.Path().string(), "*.jpg");  // without the final "/" as well
+    EXPECT_EQ(GetCurrentFolder(), vtest::fs::canonical(dir.Path()).string());
+}
+
+TEST_F(FileServicesList, ReadsTheFolderAnew) {
+    EXPECT_EQ(ListFiles(dir.Dir(), "new*").size(), 0u);
+    vtest::WriteFile(dir / "new.jpg", "x");
+    EXPECT_EQ(ListFiles(dir.Dir(), "new*"), std::vector<std::string>{"new.jpg"});
+}
+
+TEST(FileServicesListFail, FolderThatCannotBeEntered) {
+    TempDir dir;
+    CurrentDirGuard cwd;
+    vtest::WriteFile(dir / "file", "x");
+    struct Case {
+        std::string folder;
+        int code;
+    };
+    const Case cases[] = {
+        {dir / "file", 3},           // not a folder (ENOTDIR)
+        {dir.Dir() + "file/", 3},    //
+        {dir / "missing", 2},        // the folder itself is missing
+        {dir / "missing/sub/", 3},   // a folder on the way is missing
+    };
+    for (const Case& c : cases) {
+        try {
+            ListFiles(c.folder, "*.*");
+            ADD_FAILURE() << "no exception for " << c.folder;
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode, c.code) << c.folder;
+            EXPECT_EQ(GetLastError(), c.code) << c.folder;
+        }
+    }
+}
+
+// ---- Share rule ---------------------------------------------------------------------------
+
+TEST(FileServicesShare, DenyWriteHolderBlocksCreateAndAttributes) {
+    TempDir dir;
+    const std::string f = dir / "src.jpg";
+    vtest::WriteFile(f, "precious");
+    ASSERT_EQ(chmod(f.c_str(), 0444), 0);  // read-only source, as a copy onto itself meets it
+    {
+        TFileStream src(f, fmOpenRead | fmShareDenyWrite);
+        SetLastError(0);
+        EXPECT_FALSE(FileSetAttr(f, faArchive));  // the copier's step before creating
+        EXPECT_EQ(GetLastError(), 32);
+        EXPECT_EQ(ModeOf(f), 0444u);
+
+        ASSERT_EQ(chmod(f.c_str(), 0644), 0);
+        for (unsigned mode : {fmCreate, fmCreate | fmShareExclusive}) {
+            SetLastError(0);
+            EXPECT_THROW(TFileStream(f, mode), EFCreateError);
+            EXPECT_EQ(GetLastError(), 32);
+        }
+        for (unsigned mode : {fmOpenWrite | fmShareDenyNone, fmOpenReadWrite | fmShareExclusive}) {
+            SetLastError(0);
+            EXPECT_THROW(TFileStream(f, mode), EFOpenError);
+            EXPECT_EQ(GetLastError(), 32);
+        }
+        SetLastError(0);
+        EXPECT_FALSE(DeleteFile(f));
+        EXPECT_EQ(GetLastError(), 32);
+
+        // Through another name for the same file as well.
+        vtest::fs::create_symlink(f, dir / "alias.jpg");
+        ASSERT_EQ(link(f.c_str(), (dir / "hard.jpg").c_str()), 0);
+        EXPECT_THROW(TFileStream(dir / "alias.jpg", fmCreate), EFCreateError);
+        EXPECT_THROW(TFileStream(dir / "hard.jpg", fmCreate), EFCreateError);
+
+        // Reading stays allowed, and the source reads whole.
+        TFileStream again(f, fmOpenRead | fmShareDenyNone);
+        char buf[64];
+        EXPECT_EQ(again.Read(buf, sizeof buf), 8);
+        EXPECT_EQ(src.Read(buf, sizeof buf), 8);
+        EXPECT_EQ(std::string(buf, 8), "precious");
+        EXPECT_EQ(vtest::ReadFile(f), "precious");
+    }
+    // Released with the stream.
+    EXPECT_TRUE(FileSetAttr(f, faArchive));
+    { TFileStream w(f, fmCreate); }
+    EXPECT_EQ(vtest::ReadFile(f), "");
+}
+
+TEST(FileServicesShare, DenyNoneReaderBlocksNothing) {
+    TempDir dir;
+    const std::string f = dir / "a.jpg";
+    vtest::WriteFile(f, "abc");
+    TFileStream r(f, fmOpenRead | fmShareDenyNone);
+    EXPECT_TRUE(FileSetAttr(f, faReadOnly));
+    EXPECT_TRUE(FileSetAttr(f, faArchive));
+    { TFileStream w(f, fmCreate | fmShareExclusive); }
+    EXPECT_EQ(vtest::ReadFile(f), "");
+}
+
+TEST(FileServicesShare, ExclusiveWriterMaySetItsOwnAttributes) {
+    // The copier puts a read-only destination's attributes back while the
+    // destination is still open.
+    TempDir dir;
+    const std::string f = dir / "dest.jpg";
+    TFileStream w(f, fmCreate | fmShareExclusive);
+    EXPECT_EQ(w.Write("data", 4), 4);
+    EXPECT_TRUE(FileSetAttr(f, faReadOnly | faArchive));
+    EXPECT_EQ(FileGetAttr(f), faReadOnly | faArchive);
+    SetLastError(0);
+    EXPECT_THROW(TFileStream(f, fmOpenWrite | fmShareDenyNone), EFOpenError);
+    EXPECT_EQ(GetLastError(), 5);
+}
+
+TEST(FileServicesShare, TwoHoldersBothCount) {
+    TempDir dir;
+    const std::string f = dir / "a.jpg";
+    vtest::WriteFile(f, "abc");
+    auto first = std::make_unique<TFileStream>(f, fmOpenRead | fmShareDenyWrite);
+    {
+        TFileStream second(f, fmOpenRead | fmShareDenyWrite);
+    }
+    EXPECT_THROW(TFileStream(f, fmCreate), EFCreateError);  // first still holds it
+    first.reset();
+    EXPECT_NO_THROW(TFileStream(f, fmCreate));
+}
+
+// ---- Error numbers -----------------------------------------------------------------------
+
+TEST(FileServicesErrors, ErrnoTable) {
+    struct Case {
+        int err;
+        int code;
+    };
+    const Case cases[] = {
+        {ENOTDIR, 3},       {EACCES, 5},   {EPERM, 5},        {EISDIR, 5},
+        {EMFILE, 4},        {ENFILE, 4},   {EBADF, 6},        {EROFS, 19},
+        {EIO, 31},          {EBUSY, 32},   {ETXTBSY, 32},     {EXDEV, 17},
+        {EEXIST, 80},       {EINVAL, 87},  {ENOSPC, 112},     {EDQUOT, 112},
+        {ENAMETOOLONG, 206}, {ENOTEMPTY, 145}, {ENOMEDIUM, 1112}, {EFBIG, 223},
+        {ELOOP, 10000 + ELOOP}, {EAGAIN, 10000 + EAGAIN}, {ENXIO, 10000 + ENXIO},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ErrnoToError(c.err, "/tmp/x"), c.code) << c.err;
+}
+
+TEST(FileServicesErrors, EnoentDependsOnTheFolderOnTheWay) {
+    TempDir dir;
+    vtest::WriteFile(dir / "file", "x");
+    struct Case {
+        std::string path;
+        int code;
+    };
+    const Case cases[] = {
+        {dir / "missing", 2},        {dir / "missing/", 2},    {dir / "nofolder/missing", 3},
+        {dir / "file/missing", 3},   {"relative-name", 2},     {"/missing-top-level-xyz", 2},
+        {"", 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ErrnoToError(ENOENT, c.path), c.code) << c.path;
+}
+
+TEST(FileServicesErrors, ErrorModeIsKept) {
+    const unsigned before = GetErrorMode();
+    EXPECT_EQ(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX), before);
+    EXPECT_EQ(GetErrorMode(), SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    EXPECT_EQ(SetErrorMode(before), SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    EXPECT_EQ(GetErrorMode(), before);
+}
+
+// ---- Paths ------------------------------------------------------------------------------
+
+TEST(FileServicesPaths, ChangeFileExtAndSplitting) {
+    struct Case {
+        const char* path;
+        const char* changed;
+        const char* folder;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"build/vonkel", "build/vonkel.INI", "build/", "vonkel"},
+        {"/opt/vonkel.bin", "/opt/vonkel.INI", "/opt/", "vonkel.bin"},
+        {"/home/reis.2004/scan", "/home/reis.2004/scan.INI", "/home/reis.2004/", "scan"},
+        {"/a/b.c.d", "/a/b.c.INI", "/a/", "b.c.d"},
+        {"vonkel", "vonkel.INI", "", "vonkel"},
+        {"/", "/.INI", "/", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ChangeFileExt(c.path, ".INI"), c.changed) << c.path;
+        EXPECT_EQ(ExtractFilePath(c.path), c.folder) << c.path;
+        EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
+    }
+}
+
+TEST(FileServicesPaths, ExePathIsTheRunningProgram) {
+    const std::string exe = ExePath();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe[0], '/');
+    EXPECT_TRUE(FileExists(exe));
+    EXPECT_EQ(vtest::fs::canonical(exe), vtest::fs::canonical("/proc/self/exe"));
+}
+
+TEST(FileServicesPaths, CurrentFolder) {
+    CurrentDirGuard cwd;
+    TempDir dir;
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    EXPECT_EQ(GetCurrentFolder(), vtest::fs::canonical(dir.Path()).string());
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_EQ(GetCurrentFolder(), "/");
+}
