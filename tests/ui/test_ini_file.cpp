@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "TestUtil.h"
+#include "platform/FileServices.h"
+#include "ui/IniFile.h"
+
+namespace vonkel {
+namespace {
+
+using vtest::ReadFile;
+using vtest::TempDir;
+using vtest::WriteFile;
+
+TEST(IniFile, IntegerAndBooleanReadingRules) {
+    struct Case {
+        const char* stored;
+        int asInteger;  // read with default -99
+        bool asBool;    // read with default true
+    };
+    const Case cases[] = {
+        {"2", 2, true},
+        {"1", 1, true},
+        {"0", 0, false},
+        {"ja", -99, true},
+        {"$FF", 255, true},
+        {"$ff", 255, true},
+        {"0x1F", 31, true},
+        {"0X1f", 31, true},
+        {"0x", -99, true},
+        {"0", 0, false},
+        {"  42", 42, true},  // blanks around a value are not part of it
+        {"-7", -7, true},
+        {"+7", 7, true},
+        {"-0", 0, false},
+        {"2147483647", 2147483647, true},
+        {"-2147483648", -2147483647 - 1, true},
+        {"2147483648", -99, true},
+        {"-2147483649", -99, true},
+        {"$FFFFFFFF", -1, true},
+        {"$80000000", -2147483647 - 1, true},
+        {"$000000000FF", 255, true},
+        {"$100000000", -99, true},
+        {"$", -99, true},
+        {"0x-5", -99, true},
+        {"-$5", -99, true},
+        {"", -99, true},
+        {"12a", -99, true},
+        {"1 2", -99, true},
+        {"1.5", -99, true},
+    };
+    std::string text = "[VONKEL]\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        text += "K" + std::to_string(i) + "=" + cases[i].stored + "\n";
+    const TIniFile ini = TIniFile::FromText("mem.ini", text);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string key = "K" + std::to_string(i);
+        EXPECT_EQ(ini.ReadInteger("VONKEL", key, -99), cases[i].asInteger) << cases[i].stored;
+        EXPECT_EQ(ini.ReadBool("VONKEL", key, true), cases[i].asBool) << cases[i].stored;
+    }
+    // A value that is no number falls back to either default.
+    EXPECT_FALSE(ini.ReadBool("VONKEL", "K3", false));
+}
+
+TEST(IniFile, ParseProfileIntDirectly) {
+    EXPECT_EQ(ParseProfileInt("  42", 5), 42);
+    EXPECT_EQ(ParseProfileInt("\t$10", 5), 16);
+    EXPECT_EQ(ParseProfileInt("42 ", 5), 5);     // trailing blank: another character
+    EXPECT_EQ(ParseProfileInt("  0x10", 5), 5);  // "0x" counts only at the very start
+    EXPECT_EQ(ParseProfileInt("0x0", 5), 0);
+    EXPECT_EQ(ParseProfileInt("   ", 5), 5);
+    EXPECT_EQ(ParseProfileInt("-", 5), 5);
+}
+
+TEST(IniFile, MissingFileAndKeysGiveDefaults) {
+    TempDir dir;
+    const TIniFile ini(dir / "none.INI");
+    EXPECT_EQ(ini.FileName(), dir / "none.INI");
+    EXPECT_EQ(ini.ReadString("VONKEL", "Bron", "def"), "def");
+    EXPECT_EQ(ini.ReadInteger("VONKEL", "Top", -1), -1);
+    EXPECT_TRUE(ini.ReadBool("VONKEL", "DatumPrefix", true));
+    EXPECT_FALSE(vtest::fs::exists(dir / "none.INI"));
+}
+
+TEST(IniFile, NamesIgnoreCaseAndTheFirstMatchWins) {
+    const TIniFile ini = TIniFile::FromText("mem.ini",
+                                            "top=1\n"  // before any section
+                                            "[Other]\nTop=2\n"
+                                            "[vonkel]\n; Top=3\nLeft=4\nTOP=5\ntop=6\n"
+                                            "[VONKEL]\nTop=7\nDoel=/d/\n");
+    EXPECT_EQ(ini.ReadInteger("VONKEL", "Top", -1), 5);
+    EXPECT_EQ(ini.ReadInteger("Vonkel", "left", -1), 4);
+    // Only the first section of a name is looked at.
+    EXPECT_EQ(ini.ReadString("VONKEL", "Doel", "none"), "none");
+    EXPECT_EQ(ini.ReadInteger("other", "TOP", -1), 2);
+}
+
+TEST(IniFile, StringValues) {
+    const std::string longValue(1500, 'v');
+    const TIniFile ini = TIniFile::FromText("mem.ini",
+                                            "\xEF\xBB\xBF[VONKEL]\r\n"
+                                            "  Bron  =  /foto's/2004 \t\r\n"
+                                            "Doel=\r\n"
+                                            "Filter=JPG|*.jpg;*.jpeg|Alles|*.*\r\n"
+                                            "Quoted=\"x\"\r\n"
+                                            "Eq=a=b\r\n"
+                                            "NoValue\r\n"
+                                            "Long=" +
+                                                longValue +
+                                                "\r\n"
+                                                "[Lang]\r\nEe=" +
+                                                std::string(1022, 'e') + "\xC3\xAB" + "\r\n");
+    EXPECT_EQ(ini.ReadString("VONKEL", "Bron", "d"), "/foto's/2004");
+    EXPECT_EQ(ini.ReadString("VONKEL", "Doel", "d"), "");
+    EXPECT_EQ(ini.ReadString("VONKEL", "Filter", "d"), "JPG|*.jpg;*.jpeg|Alles|*.*");
+    EXPECT_EQ(ini.ReadString("VONKEL", "Quoted", "d"), "\"x\"");
+    EXPECT_EQ(ini.ReadString("VONKEL", "Eq", "d"), "a=b");
+    EXPECT_EQ(ini.ReadString("VONKEL", "NoValue", "d"), "d");
+    EXPECT_EQ(ini.ReadString("VONKEL", "Long", "d"), std::string(1023, 'v'));
+    // At most 1023 bytes, and no "ë" cut in half.
+    EXPECT_EQ(ini.ReadString("Lang", "Ee", "d"), std::string(1022, 'e'));
+}
+
+TEST(IniFile, RoundTripKeepsEverythingElse) {
+    TempDir dir;
+    const std::string path = dir / "vonkel.INI";
+    const std::string before =
+        "; settings\r\n"
+        "[Andere]\r\n"
+        "X=1\r\n"
+        "\r\n"
+        "[VONKEL]\r\n"
+        "Filter=Alles|*\r\n"
+        "  ; comment inside\r\n"
+        "Onbekend = blijft\r\n"
+        "Top=3\r\n"
+        "\r\n"
+        "[Laatste]\r\n"
+        "Y=2";  // no final line break
+    WriteFile(path, before);
+    TIniFile ini(path);
+    ini.WriteString("VONKEL", "filter", "JPG|*.jpg");
+    ini.WriteInteger("VONKEL", "Top", -5);
+    ini.WriteBool("VONKEL", "DatumPrefix", false);
+    ini.WriteBool("Laatste", "Z", true);
+    EXPECT_EQ(ReadFile(path),
+              "; settings\r\n"
+              "[Andere]\r\n"
+              "X=1\r\n"
+              "\r\n"
+              "[VONKEL]\r\n"
+              "Filter=JPG|*.jpg\r\n"
+              "  ; comment inside\r\n"
+              "Onbekend = blijft\r\n"
+              "Top=-5\r\n"
+              "DatumPrefix=0\r\n"
+              "\r\n"
+              "[Laatste]\r\n"
+              "Y=2\r\n"
+              "Z=1\r\n");
+    // This object and a fresh reader agree.
+    EXPECT_EQ(ini.ReadInteger("VONKEL", "Top", 0), -5);
+    const TIniFile again(path);
+    EXPECT_EQ(again.ReadString("VONKEL", "Filter", ""), "JPG|*.jpg");
+    EXPECT_EQ(again.ReadString("VONKEL", "Onbekend", ""), "blijft");
+    EXPECT_FALSE(again.ReadBool("VONKEL", "DatumPrefix", true));
+    EXPECT_EQ(again.ReadInteger("Andere", "X", 0), 1);
+}
+
+TEST(IniFile, LfFileStaysLfAndAValueCannotAddALine) {
+    TempDir dir;
+    const std::string path = dir / "vonkel.INI";
+    WriteFile(path, "[VONKEL]\nBron=/a/\n");
+    TIniFile ini(path);
+    ini.WriteString("VONKEL", "Bron", "/b/\n[VONKEL]\nTop=1");
+    ini.WriteString("VONKEL", "Doel", "/c/");
+    EXPECT_EQ(ReadFile(path), "[VONKEL]\nBron=/b/\nDoel=/c/\n");
+}
+
+TEST(IniFile, NewFileAndNewSection) {
+    TempDir dir;
+    const std::string path = dir / "vonkel.INI";
+    {
+        TIniFile ini(path);
+        ini.WriteString("VONKEL", "Bron", "/foto/");
+        ini.WriteInteger("VONKEL", "Left", 100);
+    }
+    EXPECT_EQ(ReadFile(path), "[VONKEL]\nBron=/foto/\nLeft=100\n");
+
+    WriteFile(path, "[Andere]\r\nX=1");
+    TIniFile ini(path);
+    ini.WriteString("VONKEL", "Doel", "/d/");
+    EXPECT_EQ(ReadFile(path), "[Andere]\r\nX=1\r\n[VONKEL]\r\nDoel=/d/\r\n");
+    EXPECT_EQ(TIniFile(path).ReadString("VONKEL", "Doel", ""), "/d/");
+}
+
+// Nothing but the settings file in its folder after a save.
+void ExpectOnlyFile(const TempDir& dir, const std::string& name) {
+    for (const auto& e : vtest::fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(e.path().filename().string(), name);
+}
+
+TEST(IniFile, ReadOnlyFileRefusesWritesAndStaysUnchanged) {
+    TempDir dir;
+    const std::string path = dir / "vonkel.INI";
+    WriteFile(path, "[VONKEL]\nTop=1\n");
+    vtest::MakeReadOnly(path);
+    TIniFile ini(path);
+    try {
+        ini.WriteInteger("VONKEL", "Top", 2);
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + path);
+    }
+    EXPECT_EQ(ReadFile(path), "[VONKEL]\nTop=1\n");
+    EXPECT_EQ(ini.ReadInteger("VONKEL", "Top", 0), 1);
+    ExpectOnlyFile(dir, "vonkel.INI");
+}
+
+TEST(IniFile, UnwritablePlaceRaises) {
+    TempDir dir;
+    const std::string path = dir / "missing-folder/vonkel.INI";
+    TIniFile ini(path);
+    try {
+        ini.WriteString("VONKEL", "Bron", "/a/");
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + path);
+    }
+    EXPECT_FALSE(vtest::fs::exists(dir / "missing-folder"));
+
+    // A folder where the file should be.
+    vtest::fs::create_directory(dir / "vonkel.INI");
+    TIniFile folder(dir / "vonkel.INI");
+    EXPECT_THROW(folder.WriteString("VONKEL", "Bron", "/a/"), Exception);
+    ExpectOnlyFile(dir, "vonkel.INI");
+}
+
+TEST(IniFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    TempDir dir;
+    const std::string path = dir / "vonkel.INI";
+    WriteFile(path, "[VONKEL]\nTop=1\n");
+    TIniFile ini(path);
+    for (const FaultOp op : {FaultOp::Create, FaultOp::Write}) {
+        FaultSeam::Arm(op, 1, ENOSPC);
+        EXPECT_THROW(ini.WriteInteger("VONKEL", "Top", 2), Exception);
+        FaultSeam::Disarm();
+        EXPECT_EQ(ReadFile(path), "[VONKEL]\nTop=1\n");
+        EXPECT_EQ(ini.ReadInteger("VONKEL", "Top", 0), 1);
+        ExpectOnlyFile(dir, "vonkel.INI");
+    }
+    ini.WriteInteger("VONKEL", "Top", 3);
+    EXPECT_EQ(ReadFile(path), "[VONKEL]\nTop=3\n");
+}
+
+TEST(IniFile, SaveKeepsModeAndFollowsALink) {
+    TempDir dir;
+    const std::string real = dir / "real.INI";
+    WriteFile(real, "[VONKEL]\nTop=1\n");
+    vtest::fs::permissions(real, vtest::fs::perms(0640));
+    vtest::fs::create_symlink(real, dir / "vonkel.INI");
+    TIniFile ini(dir / "vonkel.INI");
+    ini.WriteInteger("VONKEL", "Top", 2);
+    EXPECT_TRUE(vtest::fs::is_symlink(dir / "vonkel.INI"));
+    EXPECT_EQ(ReadFile(real), "[VONKEL]\nTop=2\n");
+    EXPECT_EQ(vtest::fs::status(real).permissions(), vtest::fs::perms(0640));
+}
+
+}  // namespace
+}  // namespace vonkel
