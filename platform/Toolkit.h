@@ -18,7 +18,7 @@ namespace vonkel {
 // ---- Application -----------------------------------------------------------
 
 class TApplication {
-public:
+  public:
     std::string Title;  // taskbar name, caption of custom dialogs
     QWidget* MainForm = nullptr;
     // Set when the program is asked to end while something (a run) is still
@@ -51,7 +51,7 @@ struct TScreen {
 
 // Shows the busy (application-starting) cursor over all windows for its lifetime.
 class TBusyCursor {
-public:
+  public:
     TBusyCursor();
     ~TBusyCursor();
     TBusyCursor(const TBusyCursor&) = delete;
@@ -64,7 +64,13 @@ void ScaleBy(QWidget* w, int m, int d);
 
 // ---- Message dialog base ------------------------------------------------------
 
-enum class TMsgDlgType { mtWarning = 0, mtError = 1, mtInformation = 2, mtConfirmation = 3, mtCustom = 4 };
+enum class TMsgDlgType {
+    mtWarning = 0,
+    mtError = 1,
+    mtInformation = 2,
+    mtConfirmation = 3,
+    mtCustom = 4
+};
 
 enum TMsgDlgBtn {
     mbYes,
@@ -80,7 +86,9 @@ enum TMsgDlgBtn {
     mbHelp
 };
 using TMsgDlgButtons = unsigned;  // bit (1 << TMsgDlgBtn) per member
-constexpr TMsgDlgButtons Btn(TMsgDlgBtn b) { return 1u << b; }
+constexpr TMsgDlgButtons Btn(TMsgDlgBtn b) {
+    return 1u << b;
+}
 
 // Modal results.
 inline constexpr int mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
@@ -89,7 +97,7 @@ inline constexpr int mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 
 // The toolkit's message dialog, built but not shown.
 class TMessageForm : public QDialog {
     Q_OBJECT
-public:
+  public:
     TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons);
 
     TMsgDlgType DlgType() const { return type_; }
@@ -111,10 +119,10 @@ public:
     // Presses the button with modal result r (tests answer through this).
     void Press(int modalResult);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* e) override;
 
-private:
+  private:
     TMsgDlgType type_;
     QString text_;
     QLabel* textLabel_ = nullptr;
@@ -134,12 +142,17 @@ void ShowException(const std::exception& e);
 
 // The folder browser (folders only), through a replaceable function.
 // Returns the chosen folder or an empty string on cancel.
-using BrowseFolderFn = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
+using BrowseFolderFn =
+    std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
 QString BrowseForFolder(QWidget* parent, const QString& title, const QString& start);
 void SetBrowseFolderHook(BrowseFolderFn fn);
 
 // std::string (UTF-8) <-> QString.
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
-inline std::string S(const QString& s) { return s.toStdString(); }
+inline QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+inline std::string S(const QString& s) {
+    return s.toStdString();
+}
 
 }  // namespace vonkel

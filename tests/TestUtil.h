@@ -3,6 +3,7 @@
 // and guards that put process state back.
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 // A fresh folder below the system's temporary folder, removed with everything
 // in it (read-only bits included) when the guard ends.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "vonkel-test-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -42,20 +43,20 @@ public:
     std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
     const fs::path& Path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Puts the current folder back (listing a folder makes it current).
 class CurrentDirGuard {
-public:
+  public:
     CurrentDirGuard() : saved_(fs::current_path()) {}
     ~CurrentDirGuard() {
         std::error_code ec;
         fs::current_path(saved_, ec);
     }
 
-private:
+  private:
     fs::path saved_;
 };
 
@@ -100,6 +101,32 @@ inline void MakeReadOnly(const std::string& path) {
                     fs::perm_options::remove);
 }
 
-inline bool IsRoot() { return geteuid() == 0; }
+inline bool IsRoot() {
+    return geteuid() == 0;
+}
+
+// A tiny tmpfs mounted over a folder (a disk that fills up), unmounted when
+// the guard ends. Needs root; callers skip when it cannot be mounted.
+class TinyTmpfs {
+  public:
+    TinyTmpfs(const std::string& dir, const char* size) : dir_(dir) {
+        fs::create_directories(dir);
+        const std::string opts = std::string("size=") + size;
+        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+        if (!mounted_) error_ = errno;
+    }
+    ~TinyTmpfs() {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    TinyTmpfs(const TinyTmpfs&) = delete;
+    TinyTmpfs& operator=(const TinyTmpfs&) = delete;
+    bool Mounted() const { return mounted_; }
+    int Error() const { return error_; }
+
+  private:
+    std::string dir_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
 
 }  // namespace vtest

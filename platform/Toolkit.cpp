@@ -1,0 +1,342 @@
+#include "platform/Toolkit.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <optional>
+
+namespace vonkel {
+
+// ---- Application -----------------------------------------------------------
+
+TApplication& Application() {
+    static TApplication app;
+    return app;
+}
+
+void TApplication::ProcessMessages() {
+    ++PumpCount;
+    if (PumpHook) PumpHook();
+    QCoreApplication::processEvents();
+}
+
+int TApplication::Run() {
+    return QApplication::exec();
+}
+
+// ---- Screen and cursor -------------------------------------------------------
+
+namespace {
+struct ScreenOverride {
+    int width, height, ppi;
+};
+std::optional<ScreenOverride>& Pinned() {
+    static std::optional<ScreenOverride> pinned;
+    return pinned;
+}
+QScreen* Primary() {
+    return QGuiApplication::primaryScreen();
+}
+}  // namespace
+
+int TScreen::Width() {
+    if (Pinned()) return Pinned()->width;
+    return Primary() ? Primary()->geometry().width() : 1024;
+}
+
+int TScreen::Height() {
+    if (Pinned()) return Pinned()->height;
+    return Primary() ? Primary()->geometry().height() : 768;
+}
+
+int TScreen::PixelsPerInch() {
+    if (Pinned()) return Pinned()->ppi;
+    // Qt already scales for high-density screens through the device pixel
+    // ratio; what is left is the logical density, 96 on an ordinary screen.
+    return Primary() ? qRound(Primary()->logicalDotsPerInch()) : 96;
+}
+
+void TScreen::Override(int width, int height, int pixelsPerInch) {
+    Pinned() = ScreenOverride{width, height, pixelsPerInch};
+}
+
+void TScreen::ClearOverride() {
+    Pinned().reset();
+}
+
+TBusyCursor::TBusyCursor() {
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+}
+TBusyCursor::~TBusyCursor() {
+    QGuiApplication::restoreOverrideCursor();
+}
+
+namespace {
+int MulDiv(int v, int m, int d) {
+    return static_cast<int>(static_cast<long long>(v) * m / d);
+}
+
+void ScaleChildren(QWidget* w, int m, int d) {
+    for (QObject* o : w->children()) {
+        auto* c = qobject_cast<QWidget*>(o);
+        if (!c || c->isWindow()) continue;
+        const QRect g = c->geometry();
+        c->setGeometry(MulDiv(g.x(), m, d), MulDiv(g.y(), m, d), MulDiv(g.width(), m, d),
+                       MulDiv(g.height(), m, d));
+        ScaleChildren(c, m, d);
+    }
+}
+}  // namespace
+
+void ScaleBy(QWidget* w, int m, int d) {
+    if (m == d || d == 0) return;
+    QFont f = w->font();
+    if (f.pixelSize() > 0)
+        f.setPixelSize(MulDiv(f.pixelSize(), m, d));
+    else
+        f.setPointSizeF(f.pointSizeF() * m / d);
+    w->setFont(f);
+    ScaleChildren(w, m, d);
+    const QSize client(MulDiv(w->width(), m, d), MulDiv(w->height(), m, d));
+    if (w->minimumSize() == w->maximumSize())
+        w->setFixedSize(client);
+    else
+        w->resize(client);
+}
+
+// ---- Message dialog base ------------------------------------------------------
+
+namespace {
+struct ButtonInfo {
+    TMsgDlgBtn btn;
+    const char* caption;
+    int result;
+};
+constexpr ButtonInfo kButtons[] = {
+    {mbYes, "&Yes", mrYes},
+    {mbNo, "&No", mrNo},
+    {mbOK, "OK", mrOk},
+    {mbCancel, "Cancel", mrCancel},
+    {mbAbort, "&Abort", mrAbort},
+    {mbRetry, "&Retry", mrRetry},
+    {mbIgnore, "&Ignore", mrIgnore},
+    {mbAll, "&All", mrAll},
+    {mbNoToAll, "N&o to All", mrNoToAll},
+    {mbYesToAll, "Y&es to All", mrYesToAll},
+    {mbHelp, "&Help", mrNone},
+};
+
+const char* TypeCaption(TMsgDlgType t) {
+    switch (t) {
+        case TMsgDlgType::mtWarning:
+            return "Warning";
+        case TMsgDlgType::mtError:
+            return "Error";
+        case TMsgDlgType::mtInformation:
+            return "Information";
+        case TMsgDlgType::mtConfirmation:
+            return "Confirm";
+        case TMsgDlgType::mtCustom:
+            break;
+    }
+    return nullptr;
+}
+
+std::optional<QStyle::StandardPixmap> TypeIcon(TMsgDlgType t) {
+    switch (t) {
+        case TMsgDlgType::mtWarning:
+            return QStyle::SP_MessageBoxWarning;
+        case TMsgDlgType::mtError:
+            return QStyle::SP_MessageBoxCritical;
+        case TMsgDlgType::mtInformation:
+            return QStyle::SP_MessageBoxInformation;
+        case TMsgDlgType::mtConfirmation:
+            return QStyle::SP_MessageBoxQuestion;
+        case TMsgDlgType::mtCustom:
+            break;
+    }
+    return std::nullopt;
+}
+
+constexpr int kMargin = 8;
+constexpr int kIconSize = 32;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 25;
+constexpr int kButtonSpacing = 8;
+}  // namespace
+
+TMessageForm::TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons)
+    : QDialog(nullptr), type_(type), text_(msg) {
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    const char* cap = TypeCaption(type);
+    setWindowTitle(cap ? QString::fromLatin1(cap) : Q(Application().Title));
+
+    int x = kMargin;
+    int iconHeight = 0;
+    if (auto icon = TypeIcon(type)) {
+        auto* iconLabel = new QLabel(this);
+        iconLabel->setObjectName("Image");
+        iconLabel->setPixmap(style()->standardIcon(*icon).pixmap(kIconSize, kIconSize));
+        iconLabel->setGeometry(kMargin, kMargin, kIconSize, kIconSize);
+        x += kIconSize + kMargin;
+        iconHeight = kIconSize;
+    }
+
+    // A CR is the program's line break inside a message.
+    QString shown = msg;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    textLabel_ = new QLabel(shown, this);
+    textLabel_->setObjectName("Message");
+    textLabel_->setTextFormat(Qt::PlainText);
+    textLabel_->setWordWrap(true);
+    const int maxTextWidth = std::max(200, TScreen::Width() / 2);
+    const QRect textRect = QFontMetrics(font()).boundingRect(
+        QRect(0, 0, maxTextWidth, 100000), Qt::TextWordWrap | Qt::AlignLeft, shown);
+    const int textWidth = textRect.width() + 2;
+    const int textHeight = std::max(textRect.height(), QFontMetrics(font()).height());
+    textLabel_->setGeometry(x, kMargin, textWidth, textHeight);
+
+    std::vector<const ButtonInfo*> chosen;
+    for (const auto& b : kButtons)
+        if (buttons & Btn(b.btn)) chosen.push_back(&b);
+    const int n = static_cast<int>(chosen.size());
+    const int buttonsWidth = n * kButtonWidth + std::max(0, n - 1) * kButtonSpacing;
+    const int clientWidth = std::max(x + textWidth + kMargin, buttonsWidth + 2 * kMargin);
+    const int buttonTop = kMargin + std::max(iconHeight, textHeight) + 2 * kMargin;
+    int bx = (clientWidth - buttonsWidth) / 2;
+    QPushButton* cancel = nullptr;
+    QPushButton* no = nullptr;
+    QPushButton* ok = nullptr;
+    for (const ButtonInfo* b : chosen) {
+        auto* pb = new QPushButton(QString::fromLatin1(b->caption), this);
+        pb->setGeometry(bx, buttonTop, kButtonWidth, kButtonHeight);
+        pb->setAutoDefault(false);
+        bx += kButtonWidth + kButtonSpacing;
+        const int result = b->result;
+        if (result != mrNone)
+            connect(pb, &QPushButton::clicked, this, [this, result] { done(result); });
+        if (b->btn == mbOK) ok = pb;
+        if (b->btn == mbCancel) cancel = pb;
+        if (b->btn == mbNo) no = pb;
+    }
+    if (ok) {
+        ok->setDefault(true);
+        default_ = ok;
+    }
+    escape_ = cancel ? cancel : (no ? no : ok);
+    setFixedSize(clientWidth, buttonTop + kButtonHeight + kMargin);
+
+    left_ = (TScreen::Width() - width()) / 2;
+    top_ = (TScreen::Height() - height()) / 2;
+    move(left_, top_);
+}
+
+QString TMessageForm::Text() const {
+    return text_;
+}
+
+void TMessageForm::SetLeft(int l) {
+    left_ = l;
+    move(left_, top_);
+}
+
+void TMessageForm::SetTop(int t) {
+    top_ = t;
+    move(left_, top_);
+}
+
+std::vector<QPushButton*> TMessageForm::Buttons() const {
+    std::vector<QPushButton*> out;
+    for (QObject* o : children())
+        if (auto* b = qobject_cast<QPushButton*>(o)) out.push_back(b);
+    return out;
+}
+
+void TMessageForm::Press(int modalResult) {
+    done(modalResult);
+}
+
+void TMessageForm::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        if (escape_) escape_->click();
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+// ---- Modal seams ----------------------------------------------------------------
+
+namespace {
+ShowModalFn& ModalHook() {
+    static ShowModalFn hook;
+    return hook;
+}
+BrowseFolderFn& BrowseHook() {
+    static BrowseFolderFn hook;
+    return hook;
+}
+}  // namespace
+
+int ShowModal(TMessageForm& dlg) {
+    // A dialog shown while the program is ending closes at once.
+    if (Application().Terminated) return mrCancel;
+    if (ModalHook()) return ModalHook()(dlg);
+    return dlg.exec();
+}
+
+void SetShowModalHook(ShowModalFn fn) {
+    ModalHook() = std::move(fn);
+}
+
+void ShowException(const std::exception& e) {
+    TMessageForm dlg(QString::fromUtf8(e.what()), TMsgDlgType::mtError, Btn(mbOK));
+    dlg.SetCaption(Q(Application().Title));
+    ShowModal(dlg);
+}
+
+namespace {
+// Qt's own folder dialog inside a frame that shows the title above the
+// folder tree, centred on the screen rather than over the main window.
+QString RealBrowseForFolder(QWidget* parent, const QString& title, const QString& start) {
+    QDialog frame(parent);
+    frame.setWindowTitle(QStringLiteral("Bladeren naar map"));
+    auto* layout = new QVBoxLayout(&frame);
+    auto* label = new QLabel(title, &frame);
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label);
+    auto* browser = new QFileDialog(&frame, Qt::Widget);
+    browser->setOption(QFileDialog::DontUseNativeDialog);
+    browser->setOption(QFileDialog::ShowDirsOnly);
+    browser->setFileMode(QFileDialog::Directory);
+    browser->setDirectory(start);
+    layout->addWidget(browser);
+    QObject::connect(browser, &QDialog::finished, &frame, &QDialog::done);
+    frame.resize(640, 420);
+    frame.move(TScreen::Width() / 2 - frame.width() / 2,
+               TScreen::Height() / 2 - frame.height() / 2);
+    if (frame.exec() != QDialog::Accepted) return {};
+    const QStringList chosen = browser->selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+}  // namespace
+
+QString BrowseForFolder(QWidget* parent, const QString& title, const QString& start) {
+    if (BrowseHook()) return BrowseHook()(parent, title, start);
+    if (Application().Terminated) return {};
+    return RealBrowseForFolder(parent, title, start);
+}
+
+void SetBrowseFolderHook(BrowseFolderFn fn) {
+    BrowseHook() = std::move(fn);
+}
+
+}  // namespace vonkel

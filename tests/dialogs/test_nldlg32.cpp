@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QWidget>
+
+#include "DialogRecorder.h"
+#include "dialogs/nldlg32.h"
+
+using namespace vonkel;
+
+TEST(NlDlg, ButtonCaptionsFollowTheRulesInOrder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"&Yes", "&Ja"},
+        {"&No", "&Nee"},
+        {"Cancel", "&Annuleer"},
+        {"OK", "OK"},
+        {"&Abort", "Af&breken"},
+        {"&Retry", "&Opnieuw"},
+        {"&Ignore", "Over&slaan"},
+        {"&All", "A&lle(n)"},
+        {"N&o to All", "A&lle(n)"},
+        {"Y&es to All", "A&lle(n)"},
+        {"&Help", "&Help"},
+        {"None", "&Nee"},  // "No" is tested first
+    };
+    for (const auto& [from, to] : cases)
+        EXPECT_EQ(DutchButtonCaption(from).toStdString(), to) << from;
+}
+
+TEST(NlDlg, DialogHasDutchCaptionButtonsInOrderAndDefaultAndEscape) {
+    auto dlg =
+        NlCreateMessageDialog("Tekst", "Fout", TMsgDlgType::mtError,
+                              Btn(mbYes) | Btn(mbNo) | Btn(mbOK) | Btn(mbCancel) | Btn(mbAll));
+    EXPECT_EQ(dlg->Caption().toStdString(), "Fout");
+    std::vector<std::string> captions;
+    for (QPushButton* b : dlg->Buttons()) captions.push_back(b->text().toStdString());
+    EXPECT_EQ(captions, (std::vector<std::string>{"&Ja", "&Nee", "OK", "&Annuleer", "A&lle(n)"}));
+    ASSERT_NE(dlg->DefaultButton(), nullptr);
+    EXPECT_EQ(dlg->DefaultButton()->text().toStdString(), "OK");
+    ASSERT_NE(dlg->EscapeButton(), nullptr);
+    EXPECT_EQ(dlg->EscapeButton()->text().toStdString(), "&Annuleer");
+}
+
+TEST(NlDlg, EscapeFallsBackToNoThenOk) {
+    auto yesNo =
+        NlCreateMessageDialog("x", "", TMsgDlgType::mtConfirmation, Btn(mbYes) | Btn(mbNo));
+    EXPECT_EQ(yesNo->EscapeButton()->text().toStdString(), "&Nee");
+    EXPECT_EQ(yesNo->DefaultButton(), nullptr);
+    auto ok = NlCreateMessageDialog("x", "", TMsgDlgType::mtInformation, Btn(mbOK));
+    EXPECT_EQ(ok->EscapeButton()->text().toStdString(), "OK");
+}
+
+TEST(NlDlg, CaptionPerTypeAndCustomKeepsTheApplicationTitle) {
+    Application().Title = "Vonkel";
+    vtest::DialogRecorder rec;
+    const std::pair<TMsgDlgType, const char*> cases[] = {
+        {TMsgDlgType::mtWarning, "Waarschuwing"},   {TMsgDlgType::mtError, "Fout"},
+        {TMsgDlgType::mtInformation, "Informatie"}, {TMsgDlgType::mtConfirmation, "Bevestiging"},
+        {TMsgDlgType::mtCustom, "Vonkel"},
+    };
+    for (const auto& [type, caption] : cases) {
+        EXPECT_EQ(NlMessageDlg("m", type, Btn(mbOK)), mrOk);
+        EXPECT_EQ(rec.shown.back().caption, caption);
+    }
+}
+
+TEST(NlDlg, CarriageReturnIsALineBreakAndTheTextIsKept) {
+    auto dlg = NlCreateMessageDialog("regel 1\rregel 2\r\rregel 4\rregel 5", "",
+                                     TMsgDlgType::mtError, Btn(mbOK));
+    EXPECT_EQ(dlg->Text().toStdString(), "regel 1\rregel 2\r\rregel 4\rregel 5");
+    auto single = NlCreateMessageDialog("regel 1", "", TMsgDlgType::mtError, Btn(mbOK));
+    EXPECT_GT(dlg->Height(), single->Height());
+}
+
+namespace {
+// A stand-in main window at a given place on the screen.
+struct MainAt {
+    QWidget w;
+    MainAt(int left, int top, int width, int height) {
+        w.setGeometry(left, top, width, height);
+        Application().MainForm = &w;
+    }
+    ~MainAt() { Application().MainForm = nullptr; }
+};
+}  // namespace
+
+TEST(NlDlg, CentredOverTheMainWindowAndClampedToTheScreen) {
+    vtest::ScreenPin screen(1024, 768);
+    vtest::DialogRecorder rec;
+    {
+        MainAt main(100, 100, 400, 300);
+        NlMessageDlg("midden", TMsgDlgType::mtInformation, Btn(mbOK));
+        const auto& d = rec.shown.back();
+        EXPECT_EQ(d.left, 100 + (400 - d.width) / 2);
+        EXPECT_EQ(d.top, 100 + (300 - d.height) / 2);
+    }
+    {
+        MainAt main(900, 100, 400, 300);  // reaches past the right edge
+        NlMessageDlg("rechts", TMsgDlgType::mtInformation, Btn(mbOK));
+        const auto& d = rec.shown.back();
+        EXPECT_EQ(d.left + d.width, 1024);
+    }
+    {
+        MainAt main(-300, -200, 100, 100);  // off the top left
+        NlMessageDlg("links", TMsgDlgType::mtInformation, Btn(mbOK));
+        EXPECT_EQ(rec.shown.back().left, 0);
+        EXPECT_EQ(rec.shown.back().top, 0);
+    }
+}
+
+TEST(NlDlg, DialogTallerThanTheScreenEndsAtTopZero) {
+    vtest::ScreenPin screen(1024, 120);
+    vtest::DialogRecorder rec;
+    MainAt main(100, 10, 400, 100);
+    NlMessageDlg("1\r2\r3\r4\r5\r6\r7\r8\r9\r10", TMsgDlgType::mtError, Btn(mbOK));
+    ASSERT_GT(rec.shown.back().height, 120);
+    EXPECT_EQ(rec.shown.back().top, 0);
+}
+
+TEST(NlDlg, WithoutMainWindowTheDialogStaysCentredOnTheScreen) {
+    vtest::ScreenPin screen(1000, 800);
+    vtest::DialogRecorder rec;
+    Application().MainForm = nullptr;
+    NlMessageDlg("los", TMsgDlgType::mtInformation, Btn(mbOK));
+    const auto& d = rec.shown.back();
+    EXPECT_EQ(d.left, (1000 - d.width) / 2);
+    EXPECT_EQ(d.top, (800 - d.height) / 2);
+}
+
+TEST(NlDlg, ScaledByScreenDensity) {
+    auto normal = [] {
+        vtest::ScreenPin s(1024, 768, 96);
+        return NlCreateMessageDialog("tekst", "", TMsgDlgType::mtError, Btn(mbOK));
+    }();
+    vtest::ScreenPin s(1024, 768, 192);
+    auto big = NlCreateMessageDialog("tekst", "", TMsgDlgType::mtError, Btn(mbOK));
+    EXPECT_NEAR(big->Width(), 2 * normal->Width(), 2);
+    EXPECT_NEAR(big->Height(), 2 * normal->Height(), 2);
+    EXPECT_EQ(big->Left(), normal->Left());  // the top-left corner stays
+}

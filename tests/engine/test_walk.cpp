@@ -1,0 +1,368 @@
+// Whole copy runs through the main window on real temporary trees.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <clocale>
+
+#include "DialogRecorder.h"
+#include "TestUtil.h"
+#include "engine/Run.h"
+#include "ui/u_vonkel.h"
+
+using namespace vonkel;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::time_t kDay = vtest::LocalTime(2004, 3, 5, 14, 7, 10);
+const std::string kSep(1, '\r');
+
+std::string Summary(int files, const std::string& size) {
+    return "Klaar met kopi\xC3\xABren.\r\rTotaal aantal bestanden: " + std::to_string(files) +
+           ".\rTotaal aantal bytes: " + size + ".";
+}
+const std::string kAborted = "Kopi\xC3\xABren afgebroken door gebruiker.";
+
+std::vector<std::string> Tree(const std::string& root) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class RunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Application().PumpHook = nullptr;
+        fs::create_directories(src);
+        fs::create_directories(dst);
+    }
+    void TearDown() override { Application().PumpHook = nullptr; }
+
+    // A window whose settings and log live in the temporary folder.
+    std::unique_ptr<TForm1> Window(std::vector<std::string> args = {}) {
+        auto form = std::make_unique<TForm1>(std::move(args), root / "vonkel");
+        form->SourceEdit->setText(QString::fromStdString(src));
+        form->DestEdit->setText(QString::fromStdString(dst));
+        return form;
+    }
+    void Photo(const std::string& rel, const std::string& content, std::time_t t = kDay) {
+        vtest::WriteFile(src + rel, content);
+        vtest::SetMTime(src + rel, t);
+    }
+    static void Options(TForm1& f, bool onlyRecent, bool resolve, bool datePrefix) {
+        f.OnlyRecentCheckBox->setChecked(onlyRecent);
+        f.ResolveCheckBox->setChecked(resolve);
+        f.DatePrefixCheckBox->setChecked(datePrefix);
+    }
+
+    vtest::TempDir root;
+    vtest::CurrentDirGuard keepCwd;
+    vtest::DialogRecorder dialogs;
+    std::string src = root / "bron/";
+    std::string dst = root / "doel/";
+};
+
+TEST_F(RunTest, OptionInterplayWithAnExistingDestination) {
+    struct Case {
+        bool onlyRecent, resolve, sourceNewer;
+        std::vector<std::string> tree;
+        const char* plain;     // content of x.jpg afterwards
+        const char* numbered;  // content of x_01.jpg, or nullptr when absent
+    };
+    const Case cases[] = {
+        {false, false, false, {"x.jpg"}, "nieuw", nullptr},
+        {false, false, true, {"x.jpg"}, "nieuw", nullptr},
+        {false, true, false, {"x.jpg", "x_01.jpg"}, "oud", "nieuw"},
+        {true, false, false, {"x.jpg"}, "oud", nullptr},
+        {true, false, true, {"x.jpg"}, "nieuw", nullptr},
+        {true, true, false, {"x.jpg"}, "oud", nullptr},
+        {true, true, true, {"x.jpg", "x_01.jpg"}, "oud", "nieuw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "onlyRecent " << c.onlyRecent << " resolve " << c.resolve
+                                        << " newer " << c.sourceNewer);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        Photo("x.jpg", "nieuw", kDay);
+        vtest::WriteFile(dst + "x.jpg", "oud");
+        vtest::SetMTime(dst + "x.jpg", c.sourceNewer ? kDay - 60 : kDay + 60);
+        auto form = Window();
+        Options(*form, c.onlyRecent, c.resolve, false);
+        form->StartBtnClick();
+        EXPECT_EQ(Tree(dst), c.tree);
+        EXPECT_EQ(vtest::ReadFile(dst + "x.jpg"), c.plain);
+        if (c.numbered) {
+            EXPECT_EQ(vtest::ReadFile(dst + "x_01.jpg"), c.numbered);
+        }
+    }
+}
+
+TEST_F(RunTest, SubfoldersAreFlattenedAndTheSummaryCountsTheRun) {
+    Photo("a.jpg", std::string(1000, 'a'));
+    Photo("sub/b.JPG", std::string(500, 'b'));
+    Photo("sub/diep/c.tiff", std::string(36, 'c'));
+    Photo("sub/notes.txt", "niet mee");
+    auto form = Window();
+    Options(*form, true, true, false);
+    form->StartBtnClick();
+    EXPECT_EQ(Tree(dst), (std::vector<std::string>{"a.jpg", "b.JPG", "c.tiff"}));
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(3, "1.5 Kb")});
+    EXPECT_EQ(vtest::MTime(dst + "a.jpg"), vtest::MTime(src + "a.jpg"));
+    EXPECT_EQ(form->FileCount, 3);
+    EXPECT_TRUE(form->StartBtn->isEnabled());
+    EXPECT_FALSE(form->CopyPanel->isVisible());
+}
+
+TEST_F(RunTest, DayFoldersAreSharedAcrossSubfolders) {
+    Photo("s1/a.jpg", "a", kDay);
+    Photo("s2/b.jpg", "b", kDay + 3600);
+    Photo("s2/c.jpg", "c", vtest::LocalTime(2010, 12, 31));
+    auto form = Window();
+    form->StartBtnClick();
+    EXPECT_EQ(Tree(dst),
+              (std::vector<std::string>{"2004_03_05/", "2004_03_05/a.jpg", "2004_03_05/b.jpg",
+                                        "2010_12_31/", "2010_12_31/c.jpg"}));
+}
+
+TEST_F(RunTest, AFileWithoutUsableDateGoesStraightIntoTheDestination) {
+    Photo("oud.jpg", "1975", vtest::LocalTime(1975, 6, 1));
+    auto form = Window();
+    form->StartBtnClick();
+    EXPECT_EQ(Tree(dst), std::vector<std::string>{"oud.jpg"});
+}
+
+TEST_F(RunTest, DotHiddenAndLinkedFoldersAreNotEnteredButHiddenFilesAreCopied) {
+    Photo(".verborgen/a.jpg", "a");
+    Photo(".b.jpg", "b");
+    vtest::WriteFile(root / "elders/c.jpg", "c");
+    fs::create_directory_symlink(root / "elders", src + "link");
+    fs::create_directory_symlink(src, src + "lus");  // a cycle never recurses
+    auto form = Window();
+    Options(*form, true, true, false);
+    form->StartBtnClick();
+    EXPECT_EQ(Tree(dst), std::vector<std::string>{".b.jpg"});
+}
+
+TEST_F(RunTest, AnEmptySourceCopiesNothingAndSaysSo) {
+    auto form = Window();
+    form->StartBtnClick();
+    EXPECT_TRUE(Tree(dst).empty());
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(0, "0 bytes")});
+}
+
+TEST_F(RunTest, EscapeDuringTheFirstFileFinishesItAndHandlesNothingMore) {
+    const std::string big(5 * 32768 + 17, 'x');
+    Photo("a.jpg", big);
+    Photo("b.jpg", "b");
+    Photo("sub/c.jpg", "c");
+    auto form = Window();
+    Options(*form, true, true, false);
+    int blocks = 0;
+    Application().PumpHook = [&] {
+        if (form->FnLabel->text() == "a.jpg" && ++blocks == 2)
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+    };
+    form->StartBtnClick();
+    EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), big);
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kAborted});
+}
+
+TEST_F(RunTest, ANameMatchedByTwoMasksIsHandledTwice) {
+    Photo("x.jpg", "x");
+    auto form = Window();
+    form->FilterComboBox->SetFilter("Twee keer|*.jpg;*.JPG");
+    Options(*form, false, true, false);
+    form->StartBtnClick();
+    EXPECT_EQ(Tree(dst), (std::vector<std::string>{"x.jpg", "x_01.jpg"}));
+    EXPECT_EQ(form->FileCount, 2);
+}
+
+TEST_F(RunTest, AFullDiskEndsTheWholeRunWithOneMessageAndAnErrorLogLine) {
+    vtest::TinyTmpfs disk(dst, "128k");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    Photo("a.jpg", std::string(40000, 'a'));
+    Photo("b.jpg", std::string(400000, 'b'));
+    Photo("sub/c.jpg", "c");
+    auto form = Window({"/USELOG"});
+    Options(*form, true, true, false);
+    ASSERT_TRUE(form->UseLog);
+    form->StartBtnClick();
+    form->close();
+    EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});  // no partial b.jpg
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].caption, "Fout");
+    EXPECT_EQ(dialogs.shown[0].text, "Er is een fout opgetreden tijdens het schrijven naar:\r\r" +
+                                         dst + "b.jpg.\r\r\"De schijf is vol.\"");
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    EXPECT_NE(log.find(src + "b.jpg --> " + dst + "b.jpg  [ERROR !]\r\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(src + "a.jpg --> " + dst + "a.jpg  [Ok.]\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Kopieerproces be\xC3\xABindigd op: "), std::string::npos);
+    EXPECT_EQ(log.find("c.jpg"), std::string::npos);
+}
+
+TEST_F(RunTest, ASubfolderThatCannotBeEnteredEndsTheRunAndKeepsEarlierCopies) {
+    Photo("a.jpg", "a");
+    Photo("weg/b.jpg", "b");
+    auto form = Window();
+    Options(*form, true, true, false);
+    // Take the subfolder away between the scan and the visit: the first pump
+    // after the copy is the copier's, the second the scan's.
+    int pumpsAfterCopy = 0;
+    Application().PumpHook = [&] {
+        if (fs::exists(dst + "a.jpg") && ++pumpsAfterCopy == 2) fs::remove_all(src + "weg");
+    };
+    form->StartBtnClick();
+    EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].type, TMsgDlgType::mtError);
+    EXPECT_FALSE(form->CopyError);
+    EXPECT_TRUE(form->StartBtn->isEnabled());  // the window is unlocked again
+}
+
+TEST_F(RunTest, ADestinationInsideTheSourceNeverCopiesAFileOntoItself) {
+    Photo("a.jpg", "aaa");
+    dst = src + "uit/";
+    fs::create_directories(dst);
+    {
+        auto form = Window();  // the defaults: the same stamp is not newer
+        form->StartBtnClick();
+        EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/a.jpg"), "aaa");
+        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "3 bytes")});
+    }
+    {
+        auto form = Window();
+        Options(*form, false, false, true);
+        form->StartBtnClick();
+        EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/a.jpg"), "aaa");
+        ASSERT_EQ(dialogs.shown.size(), 2u);
+        EXPECT_EQ(dialogs.shown[1].text,
+                  "Er is een fout opgetreden tijdens het schrijven naar:\r\r" + dst +
+                      "2004_03_05/a.jpg.\r\r\"Share fout.\"");
+    }
+}
+
+TEST_F(RunTest, NoFreeNumberedNameFailsThatFileAndWritesNothingElsewhere) {
+    Photo("x.jpg", "nieuw");
+    vtest::WriteFile(dst + "x.jpg", "oud");
+    for (int i = 1; i <= 99; ++i)
+        vtest::WriteFile(dst + "x_" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg", "");
+    auto form = Window({"/uselog"});
+    Options(*form, false, true, false);
+    form->StartBtnClick();
+    form->close();
+    EXPECT_EQ(Tree(dst).size(), 100u);
+    EXPECT_FALSE(fs::exists(src + "ERROR"));
+    EXPECT_FALSE(fs::exists("ERROR"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find(dst + "x.jpg"), std::string::npos);
+    EXPECT_TRUE(form->CopyError);
+    EXPECT_NE(vtest::ReadFile(root / "vonkel.log").find("[ERROR !]"), std::string::npos);
+}
+
+TEST_F(RunTest, RefusedRunsShowOneMessageAndLeaveThePreviousCounters) {
+    fs::create_directories(root / "Foto");
+    fs::create_directories(root / "foto");
+    struct Case {
+        std::string source, dest, message;
+    };
+    const Case cases[] = {
+        {"", dst, "Bron map niet gevonden:\r."},
+        {src, root / "nergens/", "Doel map niet gevonden:\r" + (root / "nergens/") + "."},
+        {root / "Foto/", root / "foto/", "Bronmap en doelmap zijn hetzelfde !"},
+    };
+    for (const Case& c : cases) {
+        auto form = Window({"/USELOG"});
+        form->FileCount = 7;
+        form->SourceEdit->setText(QString::fromStdString(c.source));
+        form->DestEdit->setText(QString::fromStdString(c.dest));
+        form->StartBtnClick();
+        form->close();
+        EXPECT_EQ(dialogs.shown.back().text, c.message);
+        EXPECT_EQ(dialogs.shown.back().caption, "Fout");
+        EXPECT_EQ(form->FileCount, 7);
+    }
+    EXPECT_EQ(dialogs.shown.size(), 3u);
+    EXPECT_EQ(vtest::ReadFile(root / "vonkel.log"), "");  // refused runs write nothing
+}
+
+TEST_F(RunTest, ClosingTheWindowDuringARunStopsAfterTheFileAndClosesCleanly) {
+    Photo("a.jpg", std::string(100000, 'a'));
+    Photo("b.jpg", "b");
+    auto form = Window({"/USELOG"});
+    Options(*form, true, true, false);
+    bool closed = false;
+    Application().PumpHook = [&] {
+        if (!closed && form->FnLabel->text() == "a.jpg") {
+            closed = true;
+            form->close();
+        }
+    };
+    form->show();
+    form->StartBtnClick();
+    EXPECT_TRUE(dialogs.shown.empty());  // no abort notice, no summary
+    EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(fs::exists(root / "vonkel.INI"));
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    EXPECT_NE(log.find("Kopieerproces be\xC3\xABindigd op: "), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(RunTest, TheLogHoldsOneBlockPerRun) {
+    Photo("a.jpg", "a");
+    auto form = Window({"/USELOG"});
+    Options(*form, false, true, false);
+    form->StartBtnClick();
+    form->StartBtnClick();
+    form->close();
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    const std::string exe = root / "vonkel";
+    EXPECT_EQ(log.find(exe + "\r\nKopieerproces gestart op: "), 0u) << log;
+    EXPECT_NE(log.find(src + "a.jpg --> " + dst + "a.jpg  [Ok.]\r\n"), std::string::npos);
+    EXPECT_NE(log.find(src + "a.jpg --> " + dst + "a_01.jpg  [Ok.]\r\n"), std::string::npos);
+    int blocks = 0;
+    for (std::size_t p = 0; (p = log.find("\r\n\r\n", p)) != std::string::npos; p += 4) ++blocks;
+    EXPECT_EQ(blocks, 2);
+}
+
+// Puts the numeric locale back when the test ends.
+class NumericLocale {
+  public:
+    explicit NumericLocale(const char* name) : saved_(std::setlocale(LC_NUMERIC, nullptr)) {
+        ok_ = std::setlocale(LC_NUMERIC, name) != nullptr;
+    }
+    ~NumericLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
+    bool Ok() const { return ok_; }
+
+  private:
+    std::string saved_;
+    bool ok_ = false;
+};
+
+TEST(SizeText, UnitsAndHalvesAwayFromZero) {
+    NumericLocale c("C");
+    const std::pair<long double, const char*> cases[] = {
+        {0, "0 bytes"},      {1023, "1023 bytes"},   {1024, "1.0 Kb"},
+        {1280, "1.3 Kb"},    {1536, "1.5 Kb"},       {1048575, "1024.0 Kb"},
+        {1048576, "1.0 Mb"}, {1073741824, "1.0 Gb"}, {5.5L * 1073741824, "5.5 Gb"},
+        {1126.4L, "1.1 Kb"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << (double)bytes;
+}
+
+TEST(SizeText, UsesTheLocalesDecimalSeparator) {
+    NumericLocale nl("nl_NL.UTF-8");
+    if (!nl.Ok()) GTEST_SKIP() << "nl_NL.UTF-8 locale not installed";
+    EXPECT_EQ(SizeText(1536), "1,5 Kb");
+}
+
+}  // namespace

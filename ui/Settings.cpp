@@ -1,0 +1,66 @@
+// Loading and saving the settings file beside the program.
+
+#include <QLineEdit>
+
+#include "dialogs/nldlg32.h"
+#include "ui/IniFile.h"
+#include "ui/u_vonkel.h"
+
+namespace vonkel {
+
+namespace {
+constexpr const char* kSection = "VONKEL";
+
+// Before the window has been on screen the window system has not told us its
+// frame; reckon with an ordinary title bar and border until it has.
+constexpr int kAssumedFrameWidth = 8;
+constexpr int kAssumedFrameHeight = 28;
+
+QSize OuterSize(const QWidget& w) {
+    const QRect frame = w.frameGeometry();
+    if (frame.size() != w.size()) return frame.size();
+    return {w.width() + kAssumedFrameWidth, w.height() + kAssumedFrameHeight};
+}
+}  // namespace
+
+void TForm1::LoadSettings() {
+    IniFileName = ChangeFileExt(exePath_, ".INI");
+    const TIniFile ini(IniFileName);
+
+    const std::string filter = ini.ReadString(kSection, "Filter", FilterComboBox->Filter());
+    if (filter.find("*.") != std::string::npos) FilterComboBox->SetFilter(filter);
+
+    SourceEdit->setText(Q(ini.ReadString(kSection, "Bron", S(SourceEdit->text()))));
+    DestEdit->setText(Q(ini.ReadString(kSection, "Doel", S(DestEdit->text()))));
+
+    OnlyRecent = ini.ReadBool(kSection, "AlleenRecenter", true);
+    DatePrefix = ini.ReadBool(kSection, "DatumPrefix", true);
+    ResolveConflicts = ini.ReadBool(kSection, "ConflictVermijding", true);
+
+    int top = ini.ReadInteger(kSection, "Top", -1);
+    int left = ini.ReadInteger(kSection, "Left", -1);
+    const QSize outer = OuterSize(*this);
+    if (top >= 0 && top + outer.height() > TScreen::Height())
+        top = TScreen::Height() - outer.height();
+    if (left >= 0 && left + outer.width() > TScreen::Width())
+        left = TScreen::Width() - outer.width();
+    if (top >= 0 && left >= 0) move(left, top);
+}
+
+void TForm1::SaveSettings() {
+    try {
+        TIniFile ini(IniFileName);
+        ini.WriteString(kSection, "Filter", FilterComboBox->Filter());
+        ini.WriteString(kSection, "Bron", S(SourceEdit->text()));
+        ini.WriteString(kSection, "Doel", S(DestEdit->text()));
+        ini.WriteBool(kSection, "AlleenRecenter", OnlyRecent);
+        ini.WriteBool(kSection, "DatumPrefix", DatePrefix);
+        ini.WriteBool(kSection, "ConflictVermijding", ResolveConflicts);
+        ini.WriteInteger(kSection, "Top", frameGeometry().top());
+        ini.WriteInteger(kSection, "Left", frameGeometry().left());
+    } catch (const std::exception&) {
+        NlMessageDlg("Fout bij opslaan van de instellingen", TMsgDlgType::mtError, Btn(mbOK));
+    }
+}
+
+}  // namespace vonkel

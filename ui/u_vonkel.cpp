@@ -1,0 +1,268 @@
+#include "ui/u_vonkel.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "dialogs/FolderPicker.h"
+#include "engine/Naming.h"
+#include "platform/Toolkit.h"
+#include "ui/Pictures.h"
+
+namespace vonkel {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+// Text in the window font is 13 pixels high at 96 pixels per inch.
+constexpr int kFontPixelSize = 11;
+
+template <typename W>
+W* Place(W* w, int left, int top, int width, int height) {
+    w->setGeometry(left, top, width, height);
+    return w;
+}
+
+void Colour(QWidget* w, const QColor& c) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, c);
+    pal.setColor(QPalette::ButtonText, c);
+    w->setPalette(pal);
+}
+
+// Labels size themselves to their caption, as the layout expects.
+void FitLabel(QLabel* l) {
+    l->resize(l->sizeHint().width(), l->height());
+}
+}  // namespace
+
+TForm1::TForm1(std::vector<std::string> args, std::string exePath)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      args_(std::move(args)),
+      exePath_(std::move(exePath)) {
+    Form1 = this;
+    CreateControls();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    if (Application().MainForm == this) Application().MainForm = nullptr;
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::CreateControls() {
+    setWindowTitle("Vonkel");
+    setWindowIcon(ProgramIcon());
+    QFont f = font();
+    f.setPixelSize(kFontPixelSize);
+    setFont(f);
+    setFixedSize(400, 277);
+
+    const QColor red(0xFF, 0x00, 0x00);
+    const QColor blue(0x00, 0x00, 0xFF);
+
+    // Created in tab order; the declaration order of the fields is the other one.
+    Label1 = Place(new QLabel("&Zoek vanuit deze map", this), 8, 8, 106, 13);
+    SourceEdit = Place(new QLineEdit(this), 8, 32, 345, 21);
+    SourceBtn = Place(new QPushButton(this), 360, 32, 33, 25);
+    Label2 = Place(new QLabel("&Kopieer naar deze map", this), 8, 72, 109, 13);
+    DestEdit = Place(new QLineEdit(this), 8, 96, 345, 21);
+    DestBtn = Place(new QPushButton(this), 360, 96, 33, 25);
+    FilterComboBox = Place(new TFilterComboBox(this), 8, 128, 385, 21);
+    OnlyRecentCheckBox = Place(new QCheckBox("Alleen &nieuwere bestanden", this), 8, 160, 353, 17);
+    ResolveCheckBox = Place(new QCheckBox("Naam&conflicten oplossen", this), 8, 184, 353, 17);
+    DatePrefixCheckBox =
+        Place(new QCheckBox("Opslaan in map met &datum als naam", this), 8, 208, 353, 17);
+    StartBtn = Place(new QPushButton(QIcon(CheckPicture()), "Start", this), 8, 240, 377, 25);
+    CopyPanel = Place(new QFrame(this), 32, 64, 337, 97);
+    FnLabel = Place(new QLabel(CopyPanel), 8, 8, 38, 13);
+    ProgressBar = Place(new QProgressBar(CopyPanel), 8, 32, 321, 16);
+    CancelBtn =
+        Place(new QPushButton(QIcon(CrossPicture()), "&Afbreken", CopyPanel), 8, 56, 321, 25);
+    FileListBox = Place(new TFileListBox(this), 144, 0, 209, 57);
+
+    for (QWidget* w : {Label1, Label2}) Colour(w, red);
+    Label1->setBuddy(SourceEdit);
+    Label2->setBuddy(DestEdit);
+    FitLabel(Label1);
+    FitLabel(Label2);
+
+    for (QLineEdit* e : {SourceEdit, DestEdit}) {
+        e->setReadOnly(true);
+        connect(e, &QLineEdit::textChanged, this, [this, e] { SourceEditChange(e); });
+    }
+    for (QPushButton* b : {SourceBtn, DestBtn}) {
+        b->setIcon(QIcon(FolderPicture()));
+        b->setIconSize(QSize(17, 12));
+        b->setToolTip("Bladeren");
+    }
+    // A focused push button takes Enter itself; elsewhere Enter goes to Start.
+    for (QPushButton* b : {SourceBtn, DestBtn, StartBtn, CancelBtn}) b->setAutoDefault(true);
+    connect(SourceBtn, &QPushButton::clicked, this, [this] { SrcBtnClick(); });
+    connect(DestBtn, &QPushButton::clicked, this, [this] { DestBtnClick(); });
+
+    for (QCheckBox* c : {OnlyRecentCheckBox, ResolveCheckBox, DatePrefixCheckBox})
+        c->setChecked(true);
+    connect(OnlyRecentCheckBox, &QCheckBox::toggled, this, [this] { OnlyRecentCheckBoxClick(); });
+    connect(ResolveCheckBox, &QCheckBox::toggled, this, [this] { ResolveCheckBoxClick(); });
+    connect(DatePrefixCheckBox, &QCheckBox::toggled, this, [this] { DatePrefixCheckBoxClick(); });
+
+    StartBtn->setIconSize(QSize(16, 16));
+    connect(StartBtn, &QPushButton::clicked, this, [this] { StartBtnClick(); });
+
+    CopyPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    CopyPanel->setLineWidth(2);
+    CopyPanel->setAutoFillBackground(true);
+    CopyPanel->setVisible(false);
+
+    Colour(FnLabel, blue);
+    FnLabel->setTextFormat(Qt::PlainText);  // an "&" in a name is shown as it is
+    FnLabel->setWordWrap(false);
+
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+
+    Colour(CancelBtn, red);
+    CancelBtn->setIconSize(QSize(16, 16));
+    connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
+
+    ProgressBar->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(SourceEdit, SourceBtn);
+    setTabOrder(SourceBtn, DestEdit);
+    setTabOrder(DestEdit, DestBtn);
+    setTabOrder(DestBtn, FilterComboBox);
+    setTabOrder(FilterComboBox, OnlyRecentCheckBox);
+    setTabOrder(OnlyRecentCheckBox, ResolveCheckBox);
+    setTabOrder(ResolveCheckBox, DatePrefixCheckBox);
+    setTabOrder(DatePrefixCheckBox, StartBtn);
+    setTabOrder(StartBtn, CancelBtn);
+
+    const int ppi = TScreen::PixelsPerInch();
+    if (ppi != 96) ScaleBy(this, ppi, 96);
+}
+
+void TForm1::FormCreate() {
+    FilterComboBox->SetFileList(FileListBox);
+    FilterComboBox->SetFilter(kBuiltInFilter);
+    DatePrefix = true;
+    OnlyRecent = true;
+    ResolveConflicts = true;
+    FileCount = 0;
+    FnLabel->setText(QString());
+    LoadSettings();
+    DatePrefixCheckBox->setChecked(DatePrefix);
+    ResolveCheckBox->setChecked(ResolveConflicts);
+    OnlyRecentCheckBox->setChecked(OnlyRecent);
+    OpenLog(UseLog, LogFile, LogSwitchGiven(args_), ChangeFileExt(exePath_, ".log"));
+}
+
+void TForm1::FormClose() {
+    SaveSettings();
+    CloseLog(UseLog, LogFile);
+}
+
+void TForm1::OnlyRecentCheckBoxClick() {
+    OnlyRecent = OnlyRecentCheckBox->isChecked();
+}
+void TForm1::ResolveCheckBoxClick() {
+    ResolveConflicts = ResolveCheckBox->isChecked();
+}
+void TForm1::DatePrefixCheckBoxClick() {
+    DatePrefix = DatePrefixCheckBox->isChecked();
+}
+
+void TForm1::CancelBtnClick() {
+    Cancelled = true;
+}
+
+void TForm1::SourceEditChange(QLineEdit* edit) {
+    const QString text = edit->text();
+    if (!text.isEmpty() && !text.endsWith(QChar(PathDelim))) edit->setText(text + QChar(PathDelim));
+}
+
+namespace {
+void ChooseFolder(QLineEdit* edit, const char* title) {
+    QString folder = Q(SelectFolder(title));
+    if (folder.isEmpty()) return;
+    if (!folder.endsWith(QChar(PathDelim))) folder += QChar(PathDelim);
+    edit->setText(folder);
+}
+}  // namespace
+
+void TForm1::SrcBtnClick() {
+    ChooseFolder(SourceEdit, "Selecteer bron map");
+}
+void TForm1::DestBtnClick() {
+    ChooseFolder(DestEdit, "Selecteer doel map");
+}
+
+void TForm1::DisableControls() {
+    CopyPanel->raise();
+    CopyPanel->setVisible(true);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{SourceEdit, DestEdit, FilterComboBox, OnlyRecentCheckBox,
+                                         ResolveCheckBox, DatePrefixCheckBox, StartBtn})
+        w->setEnabled(false);
+}
+
+void TForm1::EnableControls() {
+    CopyPanel->setVisible(false);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{SourceEdit, DestEdit, FilterComboBox, OnlyRecentCheckBox,
+                                         ResolveCheckBox, DatePrefixCheckBox, StartBtn})
+        w->setEnabled(true);
+}
+
+bool TForm1::IsMoreRecent(DosDateTime sourceTime, const std::string& destPath) const {
+    return vonkel::IsMoreRecent(sourceTime, destPath);
+}
+
+std::string TForm1::GetAlternativeFileName(const std::string& fileName) const {
+    return vonkel::GetAlternativeFileName(fileName);
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+    if (running_) {
+        // Stop the run after the file in hand; the run closes the window
+        // once it has written its closing log lines.
+        closeRequested_ = true;
+        Cancelled = true;
+        e->ignore();
+        return;
+    }
+    if (!closed_) {
+        closed_ = true;
+        FormClose();
+    }
+    e->accept();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* e) {
+    const bool plain = e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier;
+    if (plain && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+        if (StartBtn->isEnabled() && StartBtn->isVisibleTo(this)) StartBtn->click();
+        e->accept();
+        return;
+    }
+    if (plain && e->key() == Qt::Key_Escape) {
+        if (CopyPanel->isVisibleTo(this) && CancelBtn->isEnabled()) CancelBtn->click();
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void TForm1::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    StartBtn->setFocus();
+}
+
+}  // namespace vonkel

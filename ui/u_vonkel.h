@@ -1,0 +1,110 @@
+#pragma once
+// The main window: every control, the options, the run state and the small
+// event handlers. The run itself (StartBtnClick, WalkPath) lives in engine/.
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "platform/FileControls.h"
+#include "platform/FileServices.h"
+#include "ui/CopyLog.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace vonkel {
+
+inline constexpr const char* kBuiltInFilter =
+    "Foto's en films|*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff|Alle bestanden|*.*";
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+  public:
+    // args: the command-line arguments without the program name. exePath
+    // decides where the settings file and the log live (tests point it into
+    // a temporary folder).
+    explicit TForm1(std::vector<std::string> args = {}, std::string exePath = ExePath());
+    ~TForm1() override;
+
+    // Controls, in declaration order.
+    QLabel* Label1;
+    QLabel* Label2;
+    TFilterComboBox* FilterComboBox;
+    QPushButton* StartBtn;
+    QFrame* CopyPanel;
+    QProgressBar* ProgressBar;
+    QLabel* FnLabel;
+    TFileListBox* FileListBox;
+    QCheckBox* OnlyRecentCheckBox;
+    QCheckBox* ResolveCheckBox;
+    QCheckBox* DatePrefixCheckBox;
+    QPushButton* CancelBtn;
+    QLineEdit* SourceEdit;
+    QLineEdit* DestEdit;
+    QPushButton* SourceBtn;
+    QPushButton* DestBtn;
+
+    // Run state.
+    std::string SourceDir;
+    std::string DestDir;
+    bool CopyError = false;
+    bool Cancelled = false;
+    bool DatePrefix = true;
+    bool OnlyRecent = true;
+    bool ResolveConflicts = true;
+    std::string DestFileName;
+    std::string IniFileName;
+    int FileCount = 0;
+    long double TotalBytes = 0;
+    bool UseLog = false;
+    TLogFile LogFile;
+
+    // Event handlers.
+    void FormCreate();
+    void FormClose();
+    void StartBtnClick();
+    void OnlyRecentCheckBoxClick();
+    void ResolveCheckBoxClick();
+    void DatePrefixCheckBoxClick();
+    void CancelBtnClick();
+    void SrcBtnClick();
+    void DestBtnClick();
+    void SourceEditChange(QLineEdit* edit);
+    void DisableControls();
+    void EnableControls();
+
+    // The copy engine's methods.
+    void WalkPath(const std::string& folder);
+    bool IsMoreRecent(DosDateTime sourceTime, const std::string& destPath) const;
+    std::string GetAlternativeFileName(const std::string& fileName) const;
+
+    // Settings file.
+    void LoadSettings();
+    void SaveSettings();
+
+    bool Running() const { return running_; }
+
+  protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+  private:
+    void CreateControls();
+
+    std::vector<std::string> args_;
+    std::string exePath_;
+    bool running_ = false;
+    bool closeRequested_ = false;
+    bool closed_ = false;
+};
+
+// The program's one window; holds it from before FormCreate runs.
+extern TForm1* Form1;
+
+}  // namespace vonkel
