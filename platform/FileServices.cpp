@@ -67,13 +67,6 @@ bool HeldByDenyingReader(FileId id) {
     return it != Registry().end() && it->second.denyingReaders > 0;
 }
 
-bool IdOf(const char* path, FileId& id) {
-    struct stat st {};
-    if (stat(path, &st) != 0) return false;
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return true;
-}
-
 }  // namespace share
 
 namespace {
@@ -88,11 +81,13 @@ bool Fail(int err, const std::string& path) {
     return false;
 }
 
-bool HasNoWriteBit(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+bool HasNoWriteBit(mode_t mode) {
+    return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
 
 // Attribute bits of an entry from its own lstat result; a symbolic link takes
-// its type and permissions from its target (stat), unless followLinks is off,
-// in which case a link to a folder is reported without the directory bit.
+// its type and permissions from its target's stat result when there is one (a
+// dangling link has none and counts as system).
 int AttrOf(const std::string& name, const struct stat& own, const struct stat* target) {
     const struct stat& st = (S_ISLNK(own.st_mode) && target) ? *target : own;
     int attr = 0;
@@ -103,8 +98,15 @@ int AttrOf(const std::string& name, const struct stat& own, const struct stat* t
     else
         attr |= faSysFile;  // devices, FIFOs, sockets, dangling links
     if (HasNoWriteBit(st.st_mode)) attr |= faReadOnly;
-    if (!name.empty() && name[0] == '.') attr |= faHidden;
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..") attr |= faHidden;
     return attr;
+}
+
+// The input/output error of folder creation and listing, with the last error set.
+[[noreturn]] void ThrowInOut(int err, const std::string& path) {
+    const int code = ErrnoToError(err, path);
+    SetLastError(code);
+    throw EInOutError("I/O-fout " + std::to_string(code) + ": " + path, code);
 }
 
 std::string StripTrailingDelims(std::string p) {
@@ -112,11 +114,26 @@ std::string StripTrailingDelims(std::string p) {
     return p;
 }
 
-// Case-folded code points of a UTF-8 text (invalid sequences become U+FFFD).
-std::u32string Fold(const std::string& s) {
+// Case-folded code points of a UTF-8 text (invalid sequences become U+FFFD)
+// into out, whose storage is reused. Plain ASCII, by far the common case for
+// photo names, is folded without the detour through QString.
+void FoldInto(std::string_view s, std::u32string& out) {
+    out.clear();
+    if (std::all_of(s.begin(), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (char c : s)
+            out.push_back(static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+        return;
+    }
     const QList<uint> ucs4 =
         QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toCaseFolded().toUcs4();
-    return std::u32string(ucs4.begin(), ucs4.end());
+    out.assign(ucs4.begin(), ucs4.end());
+}
+
+std::u32string Fold(std::string_view s) {
+    std::u32string out;
+    FoldInto(s, out);
+    return out;
 }
 
 // "*" any run (also empty), "?" exactly one character; both texts folded.
@@ -277,15 +294,14 @@ bool FileSetAttr(const std::string& path, int attr) {
     if (stat(path.c_str(), &st) != 0) return Fail(errno, path);
     // A file held as a copy's source keeps its permissions: a copy onto
     // itself must never change them.
-    if (share::HeldByDenyingReader({static_cast<std::uint64_t>(st.st_dev),
-                                    static_cast<std::uint64_t>(st.st_ino)})) {
+    if (share::HeldByDenyingReader(share::IdOf(st))) {
         SetLastError(32);
         return false;
     }
     mode_t mode = st.st_mode & 07777;
     if (attr & faReadOnly)
         mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
-    else if (HasNoWriteBit(mode))
+    else
         mode |= S_IWUSR;
     if (mode == (st.st_mode & 07777)) return true;
     if (chmod(path.c_str(), mode) != 0) return Fail(errno, path);
@@ -295,11 +311,7 @@ bool FileSetAttr(const std::string& path, int attr) {
 // ---- Folders and deletion --------------------------------------------------------------
 
 void CreateDir(const std::string& path) {
-    if (mkdir(path.c_str(), 0777) != 0) {
-        const int code = ErrnoToError(errno, path);
-        SetLastError(code);
-        throw EInOutError("I/O-fout " + std::to_string(code), code);
-    }
+    if (mkdir(path.c_str(), 0777) != 0) ThrowInOut(errno, path);
 }
 
 bool DeleteFile(const std::string& path) {
@@ -312,8 +324,7 @@ bool DeleteFile(const std::string& path) {
         SetLastError(5);
         return false;
     }
-    if (share::DeniesWriters(
-            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})) {
+    if (share::DeniesWriters(share::IdOf(st))) {
         SetLastError(32);
         return false;
     }
@@ -354,29 +365,24 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 }
 
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks) {
-    if (chdir(folder.c_str()) != 0) {
-        const int code = ErrnoToError(errno, folder);
-        SetLastError(code);
-        throw EInOutError("I/O-fout " + std::to_string(code), code);
-    }
+    if (chdir(folder.c_str()) != 0) ThrowInOut(errno, folder);
     struct Hit {
         std::u32string key;
+        size_t maskIndex;
         std::string name;
     };
     std::vector<Hit> hits;
-    for (const std::string& mask : SplitMasks(masks)) {
-        const std::u32string foldedMask = Fold(mask);
+    const std::vector<std::string> maskList = SplitMasks(masks);
+    for (size_t maskIndex = 0; maskIndex < maskList.size(); ++maskIndex) {
+        const std::u32string foldedMask = Fold(maskList[maskIndex]);
         DirPtr dir(opendir("."));
-        if (!dir) {
-            const int code = ErrnoToError(errno, folder);
-            SetLastError(code);
-            throw EInOutError("I/O-fout " + std::to_string(code), code);
-        }
+        // Entered but not readable: reported, never passed over as empty.
+        if (!dir) ThrowInOut(errno, folder);
         const int dfd = dirfd(dir.get());
+        std::u32string key;
         while (const dirent* e = readdir(dir.get())) {
             if (e->d_type == DT_DIR) continue;
-            std::string name = e->d_name;
-            std::u32string key = Fold(name);
+            FoldInto(e->d_name, key);
             if (!MatchFolded(key, foldedMask)) continue;
             // Regular files and links to them only: a FIFO, socket or device
             // could hang a copy.
@@ -384,14 +390,16 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
                 struct stat st {};
                 if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
             }
-            hits.push_back({std::move(key), std::move(name)});
+            hits.push_back({key, maskIndex, e->d_name});
         }
     }
-    // Stable: a name listed for two masks keeps its masks' order. Names equal
-    // but for case are ordered by their bytes, so the order never depends on
-    // the order the folder happens to be read in.
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    // Without regard to case; names that are equal that way keep their masks'
+    // order (what a stable sort of the masks' hits in turn gives), and within
+    // one mask names equal but for case go by their bytes, so the order never
+    // depends on the order the folder happens to be read in.
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.key != b.key) return a.key < b.key;
+        if (a.maskIndex != b.maskIndex) return a.maskIndex < b.maskIndex;
         return a.name < b.name;
     });
     std::vector<std::string> out;
@@ -417,8 +425,12 @@ std::string GetCurrentFolder() {
 
 // ---- Error numbers -------------------------------------------------------------------
 
-int GetLastError() { return lastError; }
-void SetLastError(int code) { lastError = code; }
+int GetLastError() {
+    return lastError;
+}
+void SetLastError(int code) {
+    lastError = code;
+}
 
 int ErrnoToError(int err, const std::string& path) {
     switch (err) {
@@ -432,32 +444,52 @@ int ErrnoToError(int err, const std::string& path) {
             struct stat st {};
             return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 2 : 3;
         }
-        case ENOTDIR: return 3;
+        case ENOTDIR:
+            return 3;
         case EACCES:
         case EPERM:
-        case EISDIR: return 5;
+        case EISDIR:
+            return 5;
         case EMFILE:
-        case ENFILE: return 4;
-        case EBADF: return 6;
-        case EROFS: return 19;
-        case EIO: return 31;
+        case ENFILE:
+            return 4;
+        case EBADF:
+            return 6;
+        case EROFS:
+            return 19;
+        case EIO:
+            return 31;
         case EBUSY:
-        case ETXTBSY: return 32;
-        case EXDEV: return 17;
-        case EEXIST: return 80;
-        case EINVAL: return 87;
+        case ETXTBSY:
+            return 32;
+        case EXDEV:
+            return 17;
+        case EEXIST:
+            return 80;
+        case EINVAL:
+            return 87;
         case ENOSPC:
-        case EDQUOT: return 112;
-        case ENAMETOOLONG: return 206;
-        case ENOTEMPTY: return 145;
-        case ENOMEDIUM: return 1112;
-        case EFBIG: return 223;
-        default: return 10000 + err;
+        case EDQUOT:
+            return 112;
+        case ENAMETOOLONG:
+            return 206;
+        case ENOTEMPTY:
+            return 145;
+        case ENOMEDIUM:
+            return 1112;
+        case EFBIG:
+            return 223;
+        default:
+            return 10000 + err;
     }
 }
 
-unsigned SetErrorMode(unsigned mode) { return errorMode.exchange(mode); }
-unsigned GetErrorMode() { return errorMode.load(); }
+unsigned SetErrorMode(unsigned mode) {
+    return errorMode.exchange(mode);
+}
+unsigned GetErrorMode() {
+    return errorMode.load();
+}
 
 // ---- Paths ---------------------------------------------------------------------------
 
@@ -506,8 +538,12 @@ struct Fault {
 Fault fault;
 }  // namespace
 
-void FaultSeam::Arm(FaultOp op, int nth, int err) { fault = {true, op, nth, err, 0}; }
-void FaultSeam::Disarm() { fault = {}; }
+void FaultSeam::Arm(FaultOp op, int nth, int err) {
+    fault = {true, op, nth, err, 0};
+}
+void FaultSeam::Disarm() {
+    fault = {};
+}
 
 bool FaultSeam::Hit(FaultOp op) {
     if (!fault.armed || fault.op != op || ++fault.count != fault.nth) return false;

@@ -52,11 +52,17 @@ std::optional<DosDateTime> FileTime(const std::string& path);
 // -1 when the path does not exist.
 int FileGetAttr(const std::string& path);
 // Only the read-only bit has an effect (write permission); false on failure.
+// Read-only clears every write bit; any value without it gives the owner
+// write permission back. Refused (32) while a stream of this layer holds the
+// file for reading with deny-write, so a copy onto itself never changes the
+// source's permissions.
 bool FileSetAttr(const std::string& path, int attr);
 
 // One level; throws EInOutError with the error number on failure.
 void CreateDir(const std::string& path);
-// False on failure (last error set); read-only files are refused (5).
+// False on failure (last error set); read-only files are refused (5), and so
+// are files a stream of this layer holds with deny-write (32). A symbolic link
+// is removed itself, never its target.
 bool DeleteFile(const std::string& path);
 
 struct TSearchRec {
@@ -69,13 +75,16 @@ struct TSearchRec {
 std::vector<TSearchRec> ScanSubfolders(const std::string& folder);
 
 // Wildcard match as the original system did it, without regard to case:
-// "*" any run, "?" one character, "*.*" every name.
+// "*" any run, "?" one character, "*.*" every name; a mask ending in ".*"
+// also matches the name without extension ("IMG.*" matches "IMG").
 bool MatchesMask(const std::string& name, const std::string& mask);
 
 // Makes folder the current folder (throws EInOutError when it cannot), then
 // lists the regular files matching each ";"-separated mask in turn, one read
 // of the folder per mask, sorted without regard to case; a name matched by
-// two masks is listed twice.
+// two masks is listed twice. Blanks (spaces, tabs) around each mask are
+// dropped; an empty mask lists nothing. Only regular files and links to them
+// are listed; equal names keep their masks' order.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks);
 
 // The current folder as the system gives it (no trailing "/" except for the root).

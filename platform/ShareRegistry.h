@@ -3,7 +3,7 @@
 // mode that denies writers, keyed by (device, inode), so that the layer can
 // keep the original system's "deny writers" rule that Linux does not have.
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 
@@ -26,7 +26,8 @@ bool DeniesWriters(FileId id);
 // its attributes may not be changed either.
 bool HeldByDenyingReader(FileId id);
 
-// Identity of an existing path (links followed); false when it cannot be read.
-bool IdOf(const char* path, FileId& id);
+inline FileId IdOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 }  // namespace vonkel::share

@@ -64,21 +64,26 @@ TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
 
     struct stat st {};
     if (fstat(fd_, &st) != 0) fail(ErrnoToError(errno, path));
-    dev_ = static_cast<std::uint64_t>(st.st_dev);
-    ino_ = static_cast<std::uint64_t>(st.st_ino);
+    const share::FileId id = share::IdOf(st);
+    dev_ = id.dev;
+    ino_ = id.ino;
 
+    // A folder is no stream, as on the original system (access denied).
+    if (S_ISDIR(st.st_mode)) fail(5);
     if (writer && existed) {
         // Read-only holds for root as well.
         if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) fail(5);
-        if (share::DeniesWriters({dev_, ino_})) fail(32);
+        if (share::DeniesWriters(id)) fail(32);
         if (create && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0)
             fail(ErrnoToError(errno, path));
     }
-    if (deniesWriters_) share::Register({dev_, ino_}, writer);
+    if (deniesWriters_) share::Register(id, writer);
     writer_ = writer;
 }
 
-TFileStream::~TFileStream() { Close(); }
+TFileStream::~TFileStream() {
+    Close();
+}
 
 bool TFileStream::Close() {
     if (fd_ < 0) return true;
@@ -152,7 +157,9 @@ std::int64_t TFileStream::Size() const {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, int origin) {
-    const int whence = origin == soFromCurrent ? SEEK_CUR : origin == soFromEnd ? SEEK_END : SEEK_SET;
+    const int whence = origin == soFromCurrent ? SEEK_CUR
+                       : origin == soFromEnd   ? SEEK_END
+                                               : SEEK_SET;
     const off_t pos = lseek(fd_, static_cast<off_t>(offset), whence);
     if (pos < 0) {
         SetLastError(ErrnoToError(errno, path_));

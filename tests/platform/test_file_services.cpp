@@ -33,7 +33,7 @@ TEST(FileServicesTime, PackUnpackRoundTrip) {
         int y, mo, d, h, mi, s;
     };
     const Case cases[] = {
-        {1980, 1, 1, 0, 0, 0},     {2004, 3, 5, 12, 34, 56}, {2000, 2, 29, 23, 59, 58},
+        {1980, 1, 1, 0, 0, 0},      {2004, 3, 5, 12, 34, 56}, {2000, 2, 29, 23, 59, 58},
         {2043, 12, 31, 23, 59, 58}, {2044, 1, 1, 0, 0, 0},    {2107, 12, 31, 23, 59, 58},
     };
     for (const Case& c : cases) {
@@ -91,22 +91,20 @@ TEST(FileServicesTime, OutsideRangeIsMinusOne) {
 
 TEST(FileServicesTime, InvalidStampsGiveMinusOne) {
     auto make = [](int y, int mo, int d, int h, int mi, int s2) {
-        return static_cast<DosDateTime>((static_cast<std::uint32_t>(y - 1980) << 25) |
-                                        (static_cast<std::uint32_t>(mo) << 21) |
-                                        (static_cast<std::uint32_t>(d) << 16) |
-                                        (static_cast<std::uint32_t>(h) << 11) |
-                                        (static_cast<std::uint32_t>(mi) << 5) |
-                                        static_cast<std::uint32_t>(s2));
+        return static_cast<DosDateTime>(
+            (static_cast<std::uint32_t>(y - 1980) << 25) | (static_cast<std::uint32_t>(mo) << 21) |
+            (static_cast<std::uint32_t>(d) << 16) | (static_cast<std::uint32_t>(h) << 11) |
+            (static_cast<std::uint32_t>(mi) << 5) | static_cast<std::uint32_t>(s2));
     };
-    EXPECT_EQ(DosDateTimeToTime(make(2004, 0, 5, 0, 0, 0)), -1);    // month 0
-    EXPECT_EQ(DosDateTimeToTime(make(2004, 13, 5, 0, 0, 0)), -1);   // month 13
-    EXPECT_EQ(DosDateTimeToTime(make(2004, 2, 0, 0, 0, 0)), -1);    // day 0
-    EXPECT_EQ(DosDateTimeToTime(make(2003, 2, 29, 0, 0, 0)), -1);   // no leap year
-    EXPECT_EQ(DosDateTimeToTime(make(2004, 4, 31, 0, 0, 0)), -1);   // April 31
-    EXPECT_EQ(DosDateTimeToTime(make(2004, 3, 5, 24, 0, 0)), -1);   // hour 24
-    EXPECT_EQ(DosDateTimeToTime(make(2004, 3, 5, 0, 60, 0)), -1);   // minute 60
-    EXPECT_EQ(DosDateTimeToTime(make(2004, 3, 5, 0, 0, 30)), -1);   // second 60
-    EXPECT_NE(DosDateTimeToTime(make(2004, 2, 29, 0, 0, 0)), -1);   // leap day
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 0, 5, 0, 0, 0)), -1);   // month 0
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 13, 5, 0, 0, 0)), -1);  // month 13
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 2, 0, 0, 0, 0)), -1);   // day 0
+    EXPECT_EQ(DosDateTimeToTime(make(2003, 2, 29, 0, 0, 0)), -1);  // no leap year
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 4, 31, 0, 0, 0)), -1);  // April 31
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 3, 5, 24, 0, 0)), -1);  // hour 24
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 3, 5, 0, 60, 0)), -1);  // minute 60
+    EXPECT_EQ(DosDateTimeToTime(make(2004, 3, 5, 0, 0, 30)), -1);  // second 60
+    EXPECT_NE(DosDateTimeToTime(make(2004, 2, 29, 0, 0, 0)), -1);  // leap day
 }
 
 TEST(FileServicesTime, FileTimeReadsTheStamp) {
@@ -187,6 +185,7 @@ TEST(FileServicesAttr, AttributeMapping) {
     };
     for (const Case& c : cases) EXPECT_EQ(FileGetAttr(dir / c.name), c.attr) << c.name;
     EXPECT_EQ(FileGetAttr(dir.Dir() + "sub/"), faDirectory);
+    EXPECT_EQ(FileGetAttr(dir.Dir() + "sub/."), faDirectory);  // "." is not hidden
 
     SetLastError(0);
     EXPECT_EQ(FileGetAttr(dir / "missing"), -1);
@@ -210,6 +209,9 @@ TEST(FileServicesAttr, SetAttrChangesOnlyWriteBits) {
     ASSERT_EQ(chmod(f.c_str(), 0666), 0);
     EXPECT_TRUE(FileSetAttr(f, faArchive));  // already writable: unchanged
     EXPECT_EQ(ModeOf(f), 0666u);
+    ASSERT_EQ(chmod(f.c_str(), 04464), 0);
+    EXPECT_TRUE(FileSetAttr(f, faArchive | faHidden));  // only the owner's write bit comes
+    EXPECT_EQ(ModeOf(f), 04664u);
 
     SetLastError(0);
     EXPECT_FALSE(FileSetAttr(dir / "missing", faArchive));
@@ -301,9 +303,9 @@ TEST(FileServicesCreateDir, OneLevelAndFailures) {
     };
     vtest::WriteFile(dir / "file", "x");
     const Case cases[] = {
-        {dir / "new", 80},        // exists
-        {dir / "a/b", 3},         // a folder on the way is missing
-        {dir / "file/sub", 3},    // a file on the way
+        {dir / "new", 80},      // exists
+        {dir / "a/b", 3},       // a folder on the way is missing
+        {dir / "file/sub", 3},  // a file on the way
     };
     for (const Case& c : cases) {
         try {
@@ -385,7 +387,7 @@ TEST(FileServicesMask, Table) {
 }
 
 class FileServicesList : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* n : {"IMG_0001.JPG", "b.jpg", "a.JPEG", "README", "C.Tif", ".hidden.jpg"})
             vtest::WriteFile(dir / n, "x");
@@ -407,9 +409,8 @@ TEST_F(FileServicesList, SortedCaseInsensitiveRegularFilesOnly) {
               (V{".hidden.jpg", "b.jpg", "IMG_0001.JPG", "link.jpg", "ro.jpg"}));
     EXPECT_EQ(ListFiles(dir.Dir(), "*.jpg;*.jpeg;*.tif"),
               (V{".hidden.jpg", "a.JPEG", "b.jpg", "C.Tif", "IMG_0001.JPG", "link.jpg", "ro.jpg"}));
-    EXPECT_EQ(ListFiles(dir.Dir(), "*.*"),
-              (V{".hidden.jpg", "a.JPEG", "b.jpg", "C.Tif", "IMG_0001.JPG", "link.jpg", "README",
-                 "ro.jpg"}));
+    EXPECT_EQ(ListFiles(dir.Dir(), "*.*"), (V{".hidden.jpg", "a.JPEG", "b.jpg", "C.Tif",
+                                              "IMG_0001.JPG", "link.jpg", "README", "ro.jpg"}));
 }
 
 TEST_F(FileServicesList, NameMatchedByTwoMasksListedTwice) {
@@ -419,6 +420,18 @@ TEST_F(FileServicesList, NameMatchedByTwoMasksListedTwice) {
     EXPECT_EQ(ListFiles(dir.Dir(), "README;*.*;readme"),
               (V{".hidden.jpg", "a.JPEG", "b.jpg", "C.Tif", "IMG_0001.JPG", "link.jpg", "README",
                  "README", "README", "ro.jpg"}));
+}
+
+TEST(FileServicesListOrder, NamesEqualButForCaseKeepMaskOrder) {
+    TempDir dir;
+    CurrentDirGuard cwd;
+    vtest::WriteFile(dir / "a.jpg", "x");
+    vtest::WriteFile(dir / "A.JPG", "x");
+    vtest::WriteFile(dir / "B.jpg", "x");
+    using V = std::vector<std::string>;
+    // Both masks match both spellings: first the first mask's two, then the second's.
+    EXPECT_EQ(ListFiles(dir.Dir(), "*.jpg;a*"), (V{"A.JPG", "a.jpg", "A.JPG", "a.jpg", "B.jpg"}));
+    EXPECT_EQ(ListFiles(dir.Dir(), "b*;*.JPG"), (V{"A.JPG", "a.jpg", "B.jpg", "B.jpg"}));
 }
 
 TEST_F(FileServicesList, EmptyMasksAndBlanks) {
@@ -452,10 +465,10 @@ TEST(FileServicesListFail, FolderThatCannotBeEntered) {
         int code;
     };
     const Case cases[] = {
-        {dir / "file", 3},           // not a folder (ENOTDIR)
-        {dir.Dir() + "file/", 3},    //
-        {dir / "missing", 2},        // the folder itself is missing
-        {dir / "missing/sub/", 3},   // a folder on the way is missing
+        {dir / "file", 3},          // not a folder (ENOTDIR)
+        {dir.Dir() + "file/", 3},   //
+        {dir / "missing", 2},       // the folder itself is missing
+        {dir / "missing/sub/", 3},  // a folder on the way is missing
     };
     for (const Case& c : cases) {
         try {
@@ -547,9 +560,7 @@ TEST(FileServicesShare, TwoHoldersBothCount) {
     const std::string f = dir / "a.jpg";
     vtest::WriteFile(f, "abc");
     auto first = std::make_unique<TFileStream>(f, fmOpenRead | fmShareDenyWrite);
-    {
-        TFileStream second(f, fmOpenRead | fmShareDenyWrite);
-    }
+    { TFileStream second(f, fmOpenRead | fmShareDenyWrite); }
     EXPECT_THROW(TFileStream(f, fmCreate), EFCreateError);  // first still holds it
     first.reset();
     EXPECT_NO_THROW(TFileStream(f, fmCreate));
@@ -563,12 +574,29 @@ TEST(FileServicesErrors, ErrnoTable) {
         int code;
     };
     const Case cases[] = {
-        {ENOTDIR, 3},       {EACCES, 5},   {EPERM, 5},        {EISDIR, 5},
-        {EMFILE, 4},        {ENFILE, 4},   {EBADF, 6},        {EROFS, 19},
-        {EIO, 31},          {EBUSY, 32},   {ETXTBSY, 32},     {EXDEV, 17},
-        {EEXIST, 80},       {EINVAL, 87},  {ENOSPC, 112},     {EDQUOT, 112},
-        {ENAMETOOLONG, 206}, {ENOTEMPTY, 145}, {ENOMEDIUM, 1112}, {EFBIG, 223},
-        {ELOOP, 10000 + ELOOP}, {EAGAIN, 10000 + EAGAIN}, {ENXIO, 10000 + ENXIO},
+        {ENOTDIR, 3},
+        {EACCES, 5},
+        {EPERM, 5},
+        {EISDIR, 5},
+        {EMFILE, 4},
+        {ENFILE, 4},
+        {EBADF, 6},
+        {EROFS, 19},
+        {EIO, 31},
+        {EBUSY, 32},
+        {ETXTBSY, 32},
+        {EXDEV, 17},
+        {EEXIST, 80},
+        {EINVAL, 87},
+        {ENOSPC, 112},
+        {EDQUOT, 112},
+        {ENAMETOOLONG, 206},
+        {ENOTEMPTY, 145},
+        {ENOMEDIUM, 1112},
+        {EFBIG, 223},
+        {ELOOP, 10000 + ELOOP},
+        {EAGAIN, 10000 + EAGAIN},
+        {ENXIO, 10000 + ENXIO},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrnoToError(c.err, "/tmp/x"), c.code) << c.err;
 }
@@ -581,8 +609,12 @@ TEST(FileServicesErrors, EnoentDependsOnTheFolderOnTheWay) {
         int code;
     };
     const Case cases[] = {
-        {dir / "missing", 2},        {dir / "missing/", 2},    {dir / "nofolder/missing", 3},
-        {dir / "file/missing", 3},   {"relative-name", 2},     {"/missing-top-level-xyz", 2},
+        {dir / "missing", 2},
+        {dir / "missing/", 2},
+        {dir / "nofolder/missing", 3},
+        {dir / "file/missing", 3},
+        {"relative-name", 2},
+        {"/missing-top-level-xyz", 2},
         {"", 3},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrnoToError(ENOENT, c.path), c.code) << c.path;

@@ -92,6 +92,7 @@ TEST(Streams, OpenAndCreateFailures) {
         {dir / "nofolder/new.jpg", fmCreate | fmShareExclusive, true, 3},
         {dir / "sub", fmCreate | fmShareExclusive, true, 5},
         {dir / "sub", fmOpenWrite, false, 5},
+        {dir / "sub", fmOpenRead | fmShareDenyWrite, false, 5},
     };
     for (const Case& c : cases) {
         SetLastError(0);
@@ -167,7 +168,9 @@ TEST(Streams, FileSizeLimitGivesTooLarge) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl {40000, 40000};
+        struct rlimit rl {
+            40000, 40000
+        };
         setrlimit(RLIMIT_FSIZE, &rl);
         int rc = 1;
         try {
@@ -177,8 +180,10 @@ TEST(Streams, FileSizeLimitGivesTooLarge) {
             SetLastError(0);
             const std::int64_t second = w.Write(buf, sizeof buf);
             // The second block stops at the limit: a short count with its error.
-            if (first == 32768 && second == 40000 - 32768 && GetLastError() == 223) rc = 0;
-            else rc = 2;
+            if (first == 32768 && second == 40000 - 32768 && GetLastError() == 223)
+                rc = 0;
+            else
+                rc = 2;
         } catch (...) {
             rc = 3;
         }
