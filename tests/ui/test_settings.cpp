@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include "DialogRecorder.h"
+#include "TestUtil.h"
+#include "ui/u_vonkel.h"
+
+using namespace vonkel;
+
+namespace {
+class SettingsTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<TForm1> Start(const std::string& ini) {
+        if (!ini.empty()) vtest::WriteFile(IniPath(), ini);
+        return std::make_unique<TForm1>(std::vector<std::string>{}, dir / "vonkel");
+    }
+    std::string IniPath() const { return dir / "vonkel.INI"; }
+
+    vtest::TempDir dir;
+    vtest::DialogRecorder dialogs;
+};
+}  // namespace
+
+TEST_F(SettingsTest, StoredFilterIsUsedOnlyWhenItHoldsAMaskAndDiffers) {
+    struct Case {
+        const char* stored;
+        std::string filterAfter;
+        std::string firstEntry;
+        std::string mask;
+    };
+    const Case cases[] = {
+        {"Alles|*", kBuiltInFilter, "Foto's en films",
+         "*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff"},
+        {"RAW|*.crw;*.cr2", "RAW|*.crw;*.cr2", "RAW", "*.crw;*.cr2"},
+        {"*.jpg", "*.jpg", "", "*.*"},  // no "|": an empty list, every file
+        {"FOTO'S EN FILMS|*.JPG;*.JPEG;*.AVI;*.MOV;*.RAW;*.TIF;*.TIFF|ALLE BESTANDEN|*.*",
+         kBuiltInFilter, "Foto's en films", "*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff"},
+    };
+    for (const Case& c : cases) {
+        auto form = Start(std::string("[VONKEL]\nFilter=") + c.stored + "\n");
+        EXPECT_EQ(form->FilterComboBox->Filter(), c.filterAfter) << c.stored;
+        EXPECT_EQ(form->FilterComboBox->currentText().toStdString(), c.firstEntry) << c.stored;
+        EXPECT_EQ(form->FileListBox->Mask(), c.mask) << c.stored;
+        form->close();
+        EXPECT_NE(vtest::ReadFile(IniPath()).find("Filter=" + c.filterAfter), std::string::npos);
+    }
+}
+
+TEST_F(SettingsTest, FoldersAndOptionsAreRead) {
+    auto form = Start(
+        "[vonkel]\nbron=/foto\nDoel=/\nAlleenRecenter=2\nDatumPrefix=ja\nConflictVermijding=0\n");
+    EXPECT_EQ(form->SourceEdit->text().toStdString(), "/foto/");
+    EXPECT_EQ(form->DestEdit->text().toStdString(), "/");
+    EXPECT_TRUE(form->OnlyRecent);
+    EXPECT_TRUE(form->DatePrefix);  // "ja" is no number: the default
+    EXPECT_FALSE(form->ResolveConflicts);
+    EXPECT_FALSE(form->ResolveCheckBox->isChecked());
+}
+
+TEST_F(SettingsTest, WindowPositionIsClampedToTheScreen) {
+    vtest::ScreenPin screen(1280, 1024);
+    struct Case {
+        int top, left;
+        QPoint expected;  // (-1, -1): the window system's position stays
+    };
+    const Case cases[] = {
+        {2000, 100, {100, 719}},  // 1024 - 305
+        {-5, 100, {-1, -1}},
+        {100, 2000, {872, 100}},  // 1280 - 408: back on the primary display
+        {10, 20, {20, 10}},
+    };
+    for (const Case& c : cases) {
+        auto form = Start("[VONKEL]\nTop=" + std::to_string(c.top) +
+                          "\nLeft=" + std::to_string(c.left) + "\n");
+        if (c.expected.x() < 0)
+            EXPECT_EQ(form->pos(), TForm1({}, dir / "ander").pos()) << c.top;
+        else
+            EXPECT_EQ(form->pos(), c.expected) << c.top << "," << c.left;
+    }
+}
+
+TEST_F(SettingsTest, CloseWritesEveryKeyInOrderAndKeepsTheRest) {
+    auto form =
+        Start("; eigen notitie\n[Ander]\nSleutel=waarde\n[VONKEL]\nOnbekend=blijft\nBron=/oud\n");
+    form->SourceEdit->setText("/nieuw");
+    form->DatePrefixCheckBox->setChecked(false);
+    form->move(30, 40);
+    form->close();
+    EXPECT_TRUE(dialogs.shown.empty());
+    const std::string ini = vtest::ReadFile(IniPath());
+    EXPECT_NE(ini.find("; eigen notitie"), std::string::npos);
+    EXPECT_NE(ini.find("[Ander]\nSleutel=waarde\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Onbekend=blijft"), std::string::npos);
+    std::size_t at = 0;
+    for (const std::string key : {"Filter=", "Bron=/nieuw/", "Doel=", "AlleenRecenter=1",
+                                  "DatumPrefix=0", "ConflictVermijding=1", "Top=40", "Left=30"}) {
+        const std::size_t p = ini.find(key);
+        ASSERT_NE(p, std::string::npos) << key << "\n" << ini;
+        EXPECT_GT(p + 1, at) << key;
+        at = p;
+    }
+    auto again = Start("");
+    EXPECT_EQ(again->SourceEdit->text().toStdString(), "/nieuw/");
+    EXPECT_FALSE(again->DatePrefix);
+    EXPECT_EQ(again->pos(), QPoint(30, 40));
+}
+
+TEST_F(SettingsTest, AReadOnlySettingsFileGivesOneMessageAndANormalClose) {
+    auto form = Start("[VONKEL]\nBron=/foto\n");
+    vtest::MakeReadOnly(IniPath());
+    form->show();
+    form->close();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Fout bij opslaan van de instellingen");
+    EXPECT_EQ(dialogs.shown[0].caption, "Fout");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(vtest::ReadFile(IniPath()), "[VONKEL]\nBron=/foto\n");
+}
