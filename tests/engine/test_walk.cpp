@@ -113,7 +113,7 @@ TEST_F(RunTest, SubfoldersAreFlattenedAndTheSummaryCountsTheRun) {
     Options(*form, true, true, false);
     form->StartBtnClick();
     EXPECT_EQ(Tree(dst), (std::vector<std::string>{"a.jpg", "b.JPG", "c.tiff"}));
-    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(3, "1.5 Kb")});
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(3, SizeText(1536))});
     EXPECT_EQ(vtest::MTime(dst + "a.jpg"), vtest::MTime(src + "a.jpg"));
     EXPECT_EQ(form->FileCount, 3);
     EXPECT_TRUE(form->StartBtn->isEnabled());
