@@ -65,19 +65,15 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
     const DosDateTime stamp = src->GetFileTime();
     const int savedAttr = FileGetAttr(dest);
 
-    const bool clearReadOnly = overwriteReadOnly && savedAttr > 0 &&
-                               (savedAttr & faReadOnly) != 0 && FileExists(dest);
-    if (clearReadOnly) FileSetAttr(dest, faArchive);
+    // Refused by the layer when dest is the held source under another name.
+    if (overwriteReadOnly && savedAttr > 0 && (savedAttr & faReadOnly) != 0 && FileExists(dest))
+        FileSetAttr(dest, faArchive);
 
     std::unique_ptr<TFileStream> dst;
     try {
         dst = std::make_unique<TFileStream>(dest, fmCreate | fmShareExclusive);
     } catch (const EStreamError&) {
-        const int error = GetLastError();
-        // A failed create changes nothing: the read-only bit goes back on. This
-        // also keeps a source reached through a second path (a link) as it was.
-        if (clearReadOnly) FileSetAttr(dest, savedAttr);
-        throw EFileCopyException("Fout bij schrijven", error, CopyKindWrite);
+        throw EFileCopyException("Fout bij schrijven", GetLastError(), CopyKindWrite);
     }
 
     const std::int64_t size = src->Size();
@@ -121,6 +117,14 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
 
     if (stamp != NoDosDateTime) dst->SetFileTime(stamp);
     if (savedAttr != -1) FileSetAttr(dest, savedAttr);
+    // Some file systems report data they could not store only on close: then
+    // the copy is not whole, and is treated like a failed block write.
+    if (!dst->Close()) {
+        const int error = GetLastError();
+        FileSetAttr(dest, faArchive);  // a read-only file cannot be deleted
+        DiscardTarget(dst, dest);
+        throw EFileCopyException("Schrijffout", error, CopyKindWrite);
+    }
     return result;
 }
 

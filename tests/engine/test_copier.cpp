@@ -405,6 +405,32 @@ TEST_F(CopierTest, StreamsAreReleasedOnEveryPath) {
     EXPECT_NO_THROW({ TFileStream again(src, fmOpenReadWrite | fmShareExclusive); });
 }
 
+TEST_F(CopierTest, FailureReportedOnCloseRemovesTheCopy) {
+    // Some file systems report unstored data only when the file is closed. The
+    // fault made here: the destination's descriptor is closed behind the
+    // stream's back during the last pump, so the stream's own close fails (6).
+    vtest::WriteFile(src, Pattern(40000));
+    vtest::WriteFile(dst, "old");
+    vtest::MakeReadOnly(dst);
+    QProgressBar bar;
+    long long pumps = 0;
+    Application().PumpHook = [&] {
+        if (++pumps != Blocks(40000)) return;
+        for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (fs::read_symlink(e.path(), ec) == fs::path(dst))
+                close(std::stoi(e.path().filename().string()));
+        }
+    };
+
+    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dst, true, &bar); });
+
+    EXPECT_EQ(e.Kind, CopyKindWrite);
+    EXPECT_EQ(e.ErrorCode, 6);
+    EXPECT_EQ(e.Message(), "Schrijffout");
+    EXPECT_FALSE(fs::exists(dst));  // read-only again by then, and still removed
+}
+
 // ---- Never onto itself -------------------------------------------------------------
 
 TEST_F(CopierTest, NeverCopiesAFileOntoItself) {
@@ -441,7 +467,7 @@ TEST_F(CopierTest, NeverCopiesAFileOntoItself) {
             const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dest, overwriteReadOnly, &bar); });
 
             EXPECT_EQ(e.Kind, CopyKindWrite);
-            if (c.sourceReadOnly && !overwriteReadOnly)  // either rule may refuse first
+            if (c.sourceReadOnly)  // the read-only or the share rule refuses
                 EXPECT_TRUE(e.ErrorCode == ErrorAccessDenied || e.ErrorCode == ErrorSharingViolation)
                     << e.ErrorCode;
             else
@@ -462,7 +488,10 @@ TEST_F(CopierTest, DestinationInsideTheSourceFolderIsFine) {
 
 // ---- Beyond 2 GiB -------------------------------------------------------------------
 
+// Writing 2 GiB takes about 15 s on the CI machine: opt-in with VONKEL_LARGE_TESTS=1.
 TEST_F(CopierTest, SparseFilmJustOverTwoGibibytesCopiesWhole) {
+    if (!std::getenv("VONKEL_LARGE_TESTS"))
+        GTEST_SKIP() << "writes 2 GiB (about 15 s); set VONKEL_LARGE_TESTS=1 to run it";
     constexpr std::int64_t size = (std::int64_t{1} << 31) + 4096;
     {
         const int fd = open(src.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);

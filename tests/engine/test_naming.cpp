@@ -2,6 +2,8 @@
 // numbered alternative names.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -110,15 +112,25 @@ TEST_F(IsMoreRecentTest, StampsAreComparedAsSignedIntegers) {
 TEST_F(IsMoreRecentTest, DestinationThatCannotBeOpenedIsTrue) {
     vtest::WriteFile(dest, "locked");
     vtest::SetMTime(dest, sourceTime + 3600);  // newer: only the failed open can say true
-    // Root opens every file, so the open fails through the layer's fault seam.
-    FaultSeam::Arm(FaultOp::Open, 1, EACCES);
+    // Root opens every file, so the open fails for want of a descriptor: the
+    // limit is put at the lowest free descriptor number.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool exists = FileExists(dest);
     const bool opened = FileTime(dest).has_value();
-    FaultSeam::Disarm();
-    if (opened) GTEST_SKIP() << "the fault seam does not reach FileTime's open";
-    FaultSeam::Arm(FaultOp::Open, 1, EACCES);
     const bool result = IsMoreRecent(sourceStamp, dest);
-    FaultSeam::Disarm();
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    ASSERT_TRUE(exists);
+    ASSERT_FALSE(opened);
     EXPECT_TRUE(result);
+    EXPECT_FALSE(IsMoreRecent(sourceStamp, dest));  // and false once it opens again
 }
 
 TEST(GetAlternativeFileName, Table) {
