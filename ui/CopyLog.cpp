@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,10 +92,8 @@ TLogFile::~TLogFile() {
 
 bool TLogFile::Open(const std::string& path) {
     Close();
-    if (FileExists(path)) {
-        const int attr = FileGetAttr(path);
-        if (attr != -1 && (attr & faReadOnly)) return false;
-    }
+    const int attr = FileGetAttr(path);  // -1: missing, so created below
+    if (attr != -1 && (attr & faReadOnly)) return false;
     // Never O_TRUNC: when two programs start at once, the one that loses the
     // lock must leave the file as it was.
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -106,7 +103,6 @@ bool TLogFile::Open(const std::string& path) {
         return false;
     }
     fd_ = fd;
-    used_ = 0;
     return true;
 }
 
@@ -138,9 +134,10 @@ bool TLogFile::Close() {
 
 bool LogSwitchGiven(const std::vector<std::string>& args) {
     if (args.empty()) return false;
+    // ASCII capitals whatever the locale (a Turkish "i" must still match).
     std::string first = args.front();
-    std::transform(first.begin(), first.end(), first.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (char& c : first)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return first == "/USELOG";
 }
 
@@ -166,7 +163,7 @@ void WriteRunClosing(bool& useLog, TLogFile& logFile) {
 }
 
 void CloseLog(bool& useLog, TLogFile& logFile) {
-    if (useLog) logFile.Close();
+    logFile.Close();
     useLog = false;
 }
 
