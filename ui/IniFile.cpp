@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -147,7 +148,7 @@ bool ReplaceContent(const std::string& path, const std::string& content) {
         ExtractFilePath(target) + "." + ExtractFileName(target) + "." + TempSuffix() + ".tmp";
     bool written = false;
     try {
-        TFileStream out(temp, fmCreate | fmShareExclusive);
+        TFileStream out(temp, fmCreate);
         if (existed) {
             // Best effort: file systems such as FAT refuse both, and the save goes on.
             [[maybe_unused]] const int ownerKept = ::fchown(out.Handle(), old.st_uid, old.st_gid);
@@ -156,7 +157,7 @@ bool ReplaceContent(const std::string& path, const std::string& content) {
         const auto size = static_cast<std::int64_t>(content.size());
         written = out.Write(content.data(), size) == size && ::fsync(out.Handle()) == 0;
     } catch (const EStreamError&) {
-        return false;  // nothing was created
+        // Not created, or created and given up on: the name is ours alone.
     }
     if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
