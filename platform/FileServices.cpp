@@ -261,7 +261,8 @@ bool DirectoryExists(const std::string& path) {
 std::optional<DosDateTime> FileTime(const std::string& path) {
     // O_NONBLOCK: a FIFO under the name must not hang the caller; it has no
     // effect on regular files.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        FaultSeam::Hit(FaultOp::Open) ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         Fail(errno, path);
         return std::nullopt;
@@ -318,14 +319,14 @@ bool DeleteFile(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return Fail(errno, path);
     if (S_ISDIR(st.st_mode)) return Fail(EISDIR, path);
+    if (share::DeniesWriters(share::IdOf(st))) {
+        SetLastError(32);
+        return false;
+    }
     // The link itself is removed, never its target, so only the entry's own
     // mode counts; a link's mode always carries write bits.
     if (!S_ISLNK(st.st_mode) && HasNoWriteBit(st.st_mode)) {
         SetLastError(5);
-        return false;
-    }
-    if (share::DeniesWriters(share::IdOf(st))) {
-        SetLastError(32);
         return false;
     }
     if (unlink(path.c_str()) != 0) return Fail(errno, path);

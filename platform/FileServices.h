@@ -113,7 +113,10 @@ std::string ExtractFilePath(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 
 // Fault seam for faults the system cannot make on demand: the Nth call
-// (1-based, counted from Arm) of op fails with errno err.
+// (1-based, counted from Arm) of op fails with errno err, once. Open counts
+// the opens of TFileStream (all but fmCreate) and of FileTime; Create the
+// fmCreate opens; Read and Write each call of TFileStream::Read and Write
+// (the call transfers nothing). Arm replaces an armed fault.
 enum class FaultOp { Open, Create, Read, Write };
 struct FaultSeam {
     static void Arm(FaultOp op, int nth, int err);

@@ -71,9 +71,12 @@ TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
     // A folder is no stream, as on the original system (access denied).
     if (S_ISDIR(st.st_mode)) fail(5);
     if (writer && existed) {
+        // The share rule first: a copy onto itself of a read-only source is
+        // reported as the sharing violation it is, as on the original system,
+        // where the copier had cleared the read-only bit before creating.
+        if (share::DeniesWriters(id)) fail(32);
         // Read-only holds for root as well.
         if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) fail(5);
-        if (share::DeniesWriters(id)) fail(32);
         if (create && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0)
             fail(ErrnoToError(errno, path));
     }

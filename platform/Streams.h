@@ -18,13 +18,13 @@ inline constexpr unsigned fmCreate = 0xFF00;  // new file, or an existing one cu
 inline constexpr unsigned fmShareExclusive = 0x0010;
 inline constexpr unsigned fmShareDenyWrite = 0x0020;
 inline constexpr unsigned fmShareDenyNone = 0x0040;
-// Share modes as the original system had them: fmShareExclusive, fmShareDenyWrite
-// and no share bits at all (compatibility mode, which denied everyone there)
-// deny writers. While a stream that denies writers is open, the file cannot be
-// created, truncated, opened for writing or deleted through this layer
-// (sharing violation, 32); while a reading stream denies writers, FileSetAttr
-// refuses it too. Denying readers is not enforced. fmShareDenyNone denies
-// nobody.
+// Share modes as the original system had them: fmShareExclusive,
+// fmShareDenyWrite and no share bits at all (compatibility mode, which denied
+// everyone there) deny writers. While a stream that denies writers is open,
+// the file cannot be created, truncated, opened for writing or deleted through
+// this layer (sharing violation, 32, which takes precedence over the read-only
+// refusal); while a reading stream denies writers, FileSetAttr refuses it too.
+// Denying readers is not enforced. fmShareDenyNone denies nobody.
 
 // Seek origins.
 inline constexpr int soFromBeginning = 0;

@@ -494,6 +494,13 @@ TEST(FileServicesShare, DenyWriteHolderBlocksCreateAndAttributes) {
         EXPECT_FALSE(FileSetAttr(f, faArchive));  // the copier's step before creating
         EXPECT_EQ(GetLastError(), 32);
         EXPECT_EQ(ModeOf(f), 0444u);
+        // Held and read-only: the share rule is what refuses.
+        SetLastError(0);
+        EXPECT_THROW(TFileStream(f, fmCreate | fmShareExclusive), EFCreateError);
+        EXPECT_EQ(GetLastError(), 32);
+        SetLastError(0);
+        EXPECT_FALSE(DeleteFile(f));
+        EXPECT_EQ(GetLastError(), 32);
 
         ASSERT_EQ(chmod(f.c_str(), 0644), 0);
         for (unsigned mode : {fmCreate, fmCreate | fmShareExclusive}) {
@@ -546,10 +553,17 @@ TEST(FileServicesShare, ExclusiveWriterMaySetItsOwnAttributes) {
     // destination is still open.
     TempDir dir;
     const std::string f = dir / "dest.jpg";
-    TFileStream w(f, fmCreate | fmShareExclusive);
-    EXPECT_EQ(w.Write("data", 4), 4);
-    EXPECT_TRUE(FileSetAttr(f, faReadOnly | faArchive));
-    EXPECT_EQ(FileGetAttr(f), faReadOnly | faArchive);
+    {
+        TFileStream w(f, fmCreate | fmShareExclusive);
+        EXPECT_EQ(w.Write("data", 4), 4);
+        EXPECT_TRUE(FileSetAttr(f, faReadOnly | faArchive));
+        EXPECT_EQ(FileGetAttr(f), faReadOnly | faArchive);
+        EXPECT_EQ(w.Write("more", 4), 4);  // the open stream keeps writing
+        SetLastError(0);
+        EXPECT_THROW(TFileStream(f, fmOpenWrite | fmShareDenyNone), EFOpenError);
+        EXPECT_EQ(GetLastError(), 32);
+    }
+    EXPECT_EQ(vtest::ReadFile(f), "datamore");
     SetLastError(0);
     EXPECT_THROW(TFileStream(f, fmOpenWrite | fmShareDenyNone), EFOpenError);
     EXPECT_EQ(GetLastError(), 5);

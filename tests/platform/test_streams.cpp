@@ -262,6 +262,12 @@ TEST(Streams, FaultSeamFailsTheNthCall) {
     EXPECT_THROW(TFileStream(f, fmOpenRead), EFOpenError);
     EXPECT_EQ(GetLastError(), 5);
 
+    FaultSeam::Arm(FaultOp::Open, 1, EACCES);  // FileTime's open counts as an open
+    SetLastError(0);
+    EXPECT_FALSE(FileTime(f).has_value());
+    EXPECT_EQ(GetLastError(), 5);
+    EXPECT_TRUE(FileTime(f).has_value());
+
     FaultSeam::Arm(FaultOp::Create, 1, EFBIG);
     EXPECT_NO_THROW(TFileStream(f, fmOpenRead));  // opens do not count for creates
     SetLastError(0);
