@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "dialogs/Errors.h"
 #include "dialogs/nldlg32.h"
 #include "ui/u_vonkel.h"
 
@@ -108,6 +109,13 @@ void TForm1::StartBtnClick() {
         RunScope scope(*this, running_);
         WalkPath(SourceDir);
         walked = true;
+    } catch (const EInOutError& e) {
+        // A folder of the source that cannot be entered ends the run; say
+        // which one, in the user's language.
+        ShowException(Exception(
+            e.Path.empty() ? e.Message()
+                           : "De map kan niet worden geopend:" + std::string(1, CR) + e.Path + "." +
+                                 CR + CR + "\"" + ErrorText(e.ErrorCode) + ".\""));
     } catch (const std::exception& e) {
         ShowException(e);
     }

@@ -9,33 +9,35 @@ namespace vonkel {
 
 // Base of every failure the program raises itself; carries the message text.
 class Exception : public std::runtime_error {
-public:
+  public:
     explicit Exception(const std::string& msg) : std::runtime_error(msg) {}
     std::string Message() const { return what(); }
 };
 
 // A stream could not be opened, created, read or written.
 class EStreamError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 class EFOpenError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 
 class EFCreateError : public EStreamError {
-public:
+  public:
     using EStreamError::EStreamError;
 };
 
 // An input/output failure with the system error number behind it
 // (folder creation, listing a folder that cannot be entered, text-file output).
 class EInOutError : public Exception {
-public:
-    EInOutError(const std::string& msg, int errorCode) : Exception(msg), ErrorCode(errorCode) {}
+  public:
+    EInOutError(const std::string& msg, int errorCode, std::string path = {})
+        : Exception(msg), ErrorCode(errorCode), Path(std::move(path)) {}
     int ErrorCode;
+    std::string Path;  // the file or folder the failure is about, when known
 };
 
 }  // namespace vonkel

@@ -106,7 +106,7 @@ int AttrOf(const std::string& name, const struct stat& own, const struct stat* t
 [[noreturn]] void ThrowInOut(int err, const std::string& path) {
     const int code = ErrnoToError(err, path);
     SetLastError(code);
-    throw EInOutError("I/O-fout " + std::to_string(code) + ": " + path, code);
+    throw EInOutError("I/O-fout " + std::to_string(code) + ": " + path, code, path);
 }
 
 std::string StripTrailingDelims(std::string p) {

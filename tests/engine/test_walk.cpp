@@ -224,6 +224,8 @@ TEST_F(RunTest, ASubfolderThatCannotBeEnteredEndsTheRunAndKeepsEarlierCopies) {
     EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].type, TMsgDlgType::mtError);
+    EXPECT_EQ(dialogs.shown[0].text,
+              "De map kan niet worden geopend:\r" + src + "weg/.\r\r\"Bestand niet gevonden.\"");
     EXPECT_FALSE(form->CopyError);
     EXPECT_TRUE(form->StartBtn->isEnabled());  // the window is unlocked again
 }
