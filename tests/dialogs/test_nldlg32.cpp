@@ -138,3 +138,13 @@ TEST(NlDlg, ScaledByScreenDensity) {
     EXPECT_NEAR(big->Height(), 2 * normal->Height(), 2);
     EXPECT_EQ(big->Left(), normal->Left());  // the top-left corner stays
 }
+
+TEST(NlDlg, ALongPathWrapsInsteadOfRunningOffTheScreen) {
+    vtest::ScreenPin screen(1024, 768);
+    std::string path;
+    for (int i = 0; i < 30; ++i) path += "/mapnaam" + std::to_string(i);
+    auto dlg = NlCreateMessageDialog("Fout bij maken van map: " + path + ".", "",
+                                     TMsgDlgType::mtError, Btn(mbOK));
+    EXPECT_LE(dlg->Width(), 1024);
+    EXPECT_EQ(dlg->Text().toStdString(), "Fout bij maken van map: " + path + ".");
+}
