@@ -313,12 +313,19 @@ QString RealBrowseForFolder(QWidget* parent, const QString& title, const QString
     auto* label = new QLabel(title, &frame);
     label->setTextFormat(Qt::PlainText);
     layout->addWidget(label);
-    auto* browser = new QFileDialog(&frame, Qt::Widget);
+    auto* browser = new QFileDialog(&frame);
+    browser->setWindowFlags(Qt::Widget);  // part of the frame, not a window of its own
     browser->setOption(QFileDialog::DontUseNativeDialog);
+    browser->setLabelText(QFileDialog::LookIn, QStringLiteral("Zoeken in:"));
+    browser->setLabelText(QFileDialog::FileName, QStringLiteral("Map:"));
+    browser->setLabelText(QFileDialog::FileType, QStringLiteral("Soort:"));
+    browser->setLabelText(QFileDialog::Accept, QStringLiteral("Kiezen"));
+    browser->setLabelText(QFileDialog::Reject, QStringLiteral("Annuleren"));
     browser->setOption(QFileDialog::ShowDirsOnly);
     browser->setFileMode(QFileDialog::Directory);
     browser->setDirectory(start);
-    layout->addWidget(browser);
+    layout->addWidget(browser, 1);
+    browser->setVisible(true);  // a dialog embedded as a widget starts hidden
     QObject::connect(browser, &QDialog::finished, &frame, &QDialog::done);
     frame.resize(640, 420);
     frame.move(TScreen::Width() / 2 - frame.width() / 2,
