@@ -467,11 +467,7 @@ TEST_F(CopierTest, NeverCopiesAFileOntoItself) {
             const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dest, overwriteReadOnly, &bar); });
 
             EXPECT_EQ(e.Kind, CopyKindWrite);
-            if (c.sourceReadOnly)  // the read-only or the share rule refuses
-                EXPECT_TRUE(e.ErrorCode == ErrorAccessDenied || e.ErrorCode == ErrorSharingViolation)
-                    << e.ErrorCode;
-            else
-                EXPECT_EQ(e.ErrorCode, ErrorSharingViolation);
+            EXPECT_EQ(e.ErrorCode, ErrorSharingViolation);  // before the read-only refusal
             EXPECT_EQ(vtest::ReadFile(src), content);
             EXPECT_EQ(vtest::MTime(src), mtime);
             EXPECT_EQ(Mode(src), mode);
