@@ -9,15 +9,19 @@
 // cp process for all 40 files is the strict choice: cp pays its start once,
 // not once per file as a program starting cp per file would.
 //
-//   ratio       median over the rounds of (copier time / cp time): the figure
-//               the targets are about
-//   ratio_best  fastest copier round / fastest cp round
-//   ratio_rw    median of (copier time / cp --reflink=never time); that cp
-//               copies with read and write through a 128 KiB buffer, where
-//               plain cp hands each whole file to the kernel in one
-//               copy_file_range call
-//   ratio_loop  median of (copier time / bare 32 KiB loop time): what the
-//               copier, the file layer, the bar and the pump add to the loop
+//   ratio         fastest copier round / fastest cp round: the figure the
+//                 targets are about. On a shared virtual machine the noise is
+//                 one-sided (a round is now and then much slower, never
+//                 faster), so the fastest round is the steadiest measure
+//                 (docs/BENCHMARKS.md)
+//   ratio_median  median over the rounds of (copier time / cp time)
+//   ratio_rw      the same as ratio against cp --reflink=never, which copies
+//                 with read and write through a 128 KiB buffer, where plain cp
+//                 hands each whole file to the kernel in one copy_file_range
+//                 call
+//   ratio_loop    the same as ratio against the bare 32 KiB loop: what the
+//                 copier, the file layer, the bar and the pump add to it
+//   copier_s, cp_s  the fastest round of each, in seconds
 //
 // bar:0 copies without a bar; bar:1 with a bar on screen (offscreen
 // platform) placed as the main window has it, and the pump; bar:2 with the
@@ -254,13 +258,13 @@ void BM_CopySet(benchmark::State& state) {
         }
         w.ClearOut();
 
-        state.counters["ratio"] = MedianRatio(times[0], times[1]);
-        state.counters["ratio_best"] = *std::min_element(times[0].begin(), times[0].end()) /
-                                       *std::min_element(times[1].begin(), times[1].end());
-        state.counters["ratio_rw"] = MedianRatio(times[0], times[2]);
-        state.counters["ratio_loop"] = MedianRatio(times[0], times[3]);
-        state.counters["copier_s"] = Median(times[0]);
-        state.counters["cp_s"] = Median(times[1]);
+        const auto best = [&](int kind) { return *std::min_element(times[kind].begin(), times[kind].end()); };
+        state.counters["ratio"] = best(0) / best(1);
+        state.counters["ratio_median"] = MedianRatio(times[0], times[1]);
+        state.counters["ratio_rw"] = best(0) / best(2);
+        state.counters["ratio_loop"] = best(0) / best(3);
+        state.counters["copier_s"] = best(0);
+        state.counters["cp_s"] = best(1);
         state.SetBytesProcessed(state.iterations() * SetBytes);
         static const char* const modes[] = {"no bar", "bar on screen + pump", "hidden bar + pump"};
         state.SetLabel(FileSystemName(w.Root()) + ", " + modes[mode]);
