@@ -3,7 +3,6 @@
 // source itself.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QProgressBar>
@@ -70,29 +69,6 @@ EFileCopyException ExpectCopyFailure(F&& f) {
     ADD_FAILURE() << "no EFileCopyException";
     return EFileCopyException("none", 0, 0);
 }
-
-// A tiny tmpfs mounted over a folder, unmounted when the guard ends.
-class TinyTmpfs {
-public:
-    TinyTmpfs(const std::string& dir, const char* size) : dir_(dir) {
-        fs::create_directories(dir);
-        const std::string opts = std::string("size=") + size;
-        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
-        if (!mounted_) error_ = errno;
-    }
-    ~TinyTmpfs() {
-        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-    }
-    TinyTmpfs(const TinyTmpfs&) = delete;
-    TinyTmpfs& operator=(const TinyTmpfs&) = delete;
-    bool Mounted() const { return mounted_; }
-    int Error() const { return error_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
 
 class CopierTest : public ::testing::Test {
 protected:
@@ -314,7 +290,7 @@ TEST_F(CopierTest, MissingDestinationFolderFailsWriting) {
 
 TEST_F(CopierTest, FullDiskRemovesThePartialCopy) {
     const std::string mountPoint = dir / "tiny";
-    TinyTmpfs tmpfs(mountPoint, "64k");
+    vtest::TinyTmpfs tmpfs(mountPoint, "64k");
     if (!tmpfs.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (errno " << tmpfs.Error()
                      << "); the full-disk test needs root";
