@@ -38,7 +38,6 @@
 
 #include <QApplication>
 #include <QWidget>
-#include <QProgressBar>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -53,6 +52,7 @@
 #include <vector>
 
 #include "engine/Copier.h"
+#include "platform/Toolkit.h"
 
 extern char** environ;
 
@@ -70,10 +70,14 @@ std::string FileSystemName(const fs::path& p) {
     struct statfs s {};
     if (statfs(p.c_str(), &s) != 0) return "?";
     switch (static_cast<unsigned long>(s.f_type)) {
-        case 0xEF53: return "ext4";
-        case 0x01021994: return "tmpfs";
-        case 0x58465342: return "xfs";
-        case 0x9123683E: return "btrfs";
+        case 0xEF53:
+            return "ext4";
+        case 0x01021994:
+            return "tmpfs";
+        case 0x58465342:
+            return "xfs";
+        case 0x9123683E:
+            return "btrfs";
         default: {
             char hex[32];
             std::snprintf(hex, sizeof hex, "fs 0x%lx", static_cast<unsigned long>(s.f_type));
@@ -97,7 +101,7 @@ void WriteWhole(const fs::path& path, const char* data, std::int64_t size) {
 
 // The work folder with the set, made on first use and removed at exit.
 class Workspace {
-public:
+  public:
     Workspace() {
         const char* base = std::getenv("VONKEL_BENCH_DIR");
         std::string tmpl =
@@ -136,7 +140,7 @@ public:
         for (const auto& e : fs::directory_iterator(Out())) fs::remove(e.path());
     }
 
-private:
+  private:
     fs::path root_;
     std::vector<std::string> sources_, names_;
 };
@@ -146,9 +150,11 @@ Workspace& Set() {
     return w;
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
-double CopyWithVonkel(QProgressBar* bar) {
+double CopyWithVonkel(vonkel::TProgressBar* bar) {
     const Workspace& w = Set();
     const std::string out = w.Out().string() + "/";
     std::int64_t total = 0;
@@ -189,12 +195,14 @@ double CopyWithBareLoop() {
     const auto start = Clock::now();
     for (std::size_t i = 0; i < w.Sources().size(); ++i) {
         const int in = open(w.Sources()[i].c_str(), O_RDONLY | O_CLOEXEC);
-        const int out = open((w.Out() / w.Names()[i]).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int out =
+            open((w.Out() / w.Names()[i]).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (in < 0 || out < 0) throw std::runtime_error("bare loop cannot open");
         posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
         ssize_t n;
         while ((n = read(in, buffer, sizeof buffer)) > 0)
-            if (write(out, buffer, static_cast<size_t>(n)) != n) throw std::runtime_error("bare loop write");
+            if (write(out, buffer, static_cast<size_t>(n)) != n)
+                throw std::runtime_error("bare loop write");
         close(in);
         close(out);
     }
@@ -216,8 +224,8 @@ double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
 // The main window's bar: 0..100, no text, 321 x 16 at (8, 32) of its panel.
 struct Window {
     QWidget top;
-    QProgressBar* bar;
-    explicit Window(bool shown) : bar(new QProgressBar(&top)) {
+    vonkel::TProgressBar* bar;
+    explicit Window(bool shown) : bar(new vonkel::TProgressBar(&top)) {
         top.setGeometry(100, 100, 345, 200);
         bar->setGeometry(8, 32, 321, 16);
         bar->setRange(0, 100);
@@ -233,7 +241,7 @@ void BM_CopySet(benchmark::State& state) {
     try {
         const Workspace& w = Set();
         std::unique_ptr<Window> window = mode ? std::make_unique<Window>(mode == 1) : nullptr;
-        QProgressBar* bar = window ? window->bar : nullptr;
+        vonkel::TProgressBar* bar = window ? window->bar : nullptr;
         // One untimed pass of each kind, so the cache and the allocator are warm.
         w.ClearOut();
         CopyWithVonkel(bar);
@@ -258,7 +266,9 @@ void BM_CopySet(benchmark::State& state) {
         }
         w.ClearOut();
 
-        const auto best = [&](int kind) { return *std::min_element(times[kind].begin(), times[kind].end()); };
+        const auto best = [&](int kind) {
+            return *std::min_element(times[kind].begin(), times[kind].end());
+        };
         state.counters["ratio"] = best(0) / best(1);
         state.counters["ratio_median"] = MedianRatio(times[0], times[1]);
         state.counters["ratio_rw"] = best(0) / best(2);
@@ -272,7 +282,13 @@ void BM_CopySet(benchmark::State& state) {
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_CopySet)->ArgName("bar")->Arg(0)->Arg(1)->Arg(2)->Iterations(Rounds)->UseManualTime()
+BENCHMARK(BM_CopySet)
+    ->ArgName("bar")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(Rounds)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // Resident memory in KiB from /proc/self/status ("VmRSS", "VmHWM"); -1 if absent.
@@ -280,7 +296,8 @@ long StatusKiB(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
+        if (line.compare(0, key.size() + 1, key + ":") == 0)
+            return std::stol(line.substr(key.size() + 1));
     return -1;
 }
 
@@ -332,7 +349,12 @@ void BM_PeakMemory(benchmark::State& state) {
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_PeakMemory)->ArgName("MiB")->Arg(1)->Arg(1024)->Iterations(1)->UseManualTime()
+BENCHMARK(BM_PeakMemory)
+    ->ArgName("MiB")
+    ->Arg(1)
+    ->Arg(1024)
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

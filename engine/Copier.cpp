@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <QProgressBar>
 #include <algorithm>
 #include <memory>
 
@@ -16,13 +15,13 @@ namespace {
 
 // Sets the error mode for the copy and hands the previous one back at the end.
 class ErrorModeScope {
-public:
+  public:
     ErrorModeScope() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)) {}
     ~ErrorModeScope() { SetErrorMode(previous_); }
     ErrorModeScope(const ErrorModeScope&) = delete;
     ErrorModeScope& operator=(const ErrorModeScope&) = delete;
 
-private:
+  private:
     unsigned previous_;
 };
 
@@ -51,7 +50,7 @@ int ProgressPosition(std::int64_t position, std::int64_t size, int min, int max)
 }
 
 std::int64_t CopyFileWithProgress(const std::string& source, const std::string& dest,
-                                  bool overwriteReadOnly, QProgressBar* progressBar) {
+                                  bool overwriteReadOnly, TProgressBar* progressBar) {
     ErrorModeScope errorMode;
 
     std::unique_ptr<TFileStream> src;
@@ -79,7 +78,7 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
     const std::int64_t size = src->Size();
     int barMin = 0, barMax = 0;
     if (progressBar) {
-        progressBar->setValue(0);
+        progressBar->SetPosition(0);
         barMin = progressBar->minimum();
         barMax = progressBar->maximum();
     }
@@ -102,7 +101,7 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
             }
             result += n;
             if (progressBar) {
-                progressBar->setValue(ProgressPosition(dst->Position(), size, barMin, barMax));
+                progressBar->SetPosition(ProgressPosition(dst->Position(), size, barMin, barMax));
                 Application().ProcessMessages();
             }
         } while (n == CopyBlockSize);

@@ -7,13 +7,13 @@
 
 #include "platform/Exceptions.h"
 
-class QProgressBar;
-
 namespace vonkel {
+
+class TProgressBar;
 
 // A failure to open, create, read or write while copying.
 class EFileCopyException : public EStreamError {
-public:
+  public:
     EFileCopyException(const std::string& msg, int errorCode, int kind)
         : EStreamError(msg), ErrorCode(errorCode), Kind(kind) {}
     int ErrorCode;  // the layer's last error number when the exception was built
@@ -32,7 +32,7 @@ inline constexpr std::int64_t CopyBlockSize = 32768;
 // without one, neither happens. The source is held open with deny-write, so a
 // dest that is the source itself (by any path) fails to be created (kind 2).
 std::int64_t CopyFileWithProgress(const std::string& source, const std::string& dest,
-                                  bool overwriteReadOnly, QProgressBar* progressBar);
+                                  bool overwriteReadOnly, TProgressBar* progressBar);
 
 // The bar position for position of size bytes: min + (position / size x
 // (max - min)) rounded to the nearest integer, halves to even; max when size

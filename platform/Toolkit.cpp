@@ -110,6 +110,38 @@ void ScaleBy(QWidget* w, int m, int d) {
         w->resize(client);
 }
 
+// ---- Progress bar ------------------------------------------------------------
+
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
+    position_ = value();
+    pending_.setSingleShot(true);
+    connect(&pending_, &QTimer::timeout, this, [this] { ShowPosition(); });
+    // A value set directly is the position too.
+    connect(this, &QProgressBar::valueChanged, this, [this](int v) { position_ = v; });
+}
+
+void TProgressBar::SetPosition(int position) {
+    position_ = position;
+    if (position == value()) {
+        pending_.stop();
+        return;
+    }
+    const bool end = position == minimum() || position == maximum();
+    if (end || !sinceShown_.isValid() || sinceShown_.elapsed() >= ShowIntervalMs) {
+        ShowPosition();
+    } else if (!pending_.isActive()) {
+        pending_.start(static_cast<int>(ShowIntervalMs - sinceShown_.elapsed()));
+    }
+}
+
+void TProgressBar::ShowPosition() {
+    pending_.stop();
+    const int position = position_;
+    setValue(position);
+    position_ = position;  // setValue ignores a value outside the range
+    sinceShown_.restart();
+}
+
 // ---- Message dialog base ------------------------------------------------------
 
 namespace {

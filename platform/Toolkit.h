@@ -4,7 +4,10 @@
 // dialog base and the seams through which tests answer modal dialogs.
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QProgressBar>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +64,31 @@ class TBusyCursor {
 // Multiplies client size, font size and the child controls' positions and
 // sizes by m/d (multiply, then divide); the top-left corner stays.
 void ScaleBy(QWidget* w, int m, int d);
+
+// ---- Progress bar ------------------------------------------------------------
+
+// A progress bar with integer Min, Max and Position. Position follows every
+// call at once; what the screen shows follows at most every ShowIntervalMs,
+// and at once at either end. A copy moves the bar after every 32 KiB block,
+// and painting every move costs more than copying the block.
+class TProgressBar : public QProgressBar {
+    Q_OBJECT
+  public:
+    static constexpr int ShowIntervalMs = 40;
+
+    explicit TProgressBar(QWidget* parent = nullptr);
+    int Min() const { return minimum(); }
+    int Max() const { return maximum(); }
+    int Position() const { return position_; }
+    void SetPosition(int position);
+
+  private:
+    void ShowPosition();
+
+    int position_ = 0;
+    QElapsedTimer sinceShown_;
+    QTimer pending_;
+};
 
 // ---- Message dialog base ------------------------------------------------------
 

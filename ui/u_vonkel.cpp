@@ -83,7 +83,7 @@ void TForm1::CreateControls() {
     StartBtn = Place(new QPushButton(QIcon(CheckPicture()), "Start", this), 8, 240, 377, 25);
     CopyPanel = Place(new QFrame(this), 32, 64, 337, 97);
     FnLabel = Place(new QLabel(CopyPanel), 8, 8, 38, 13);
-    ProgressBar = Place(new QProgressBar(CopyPanel), 8, 32, 321, 16);
+    ProgressBar = Place(new TProgressBar(CopyPanel), 8, 32, 321, 16);
     CancelBtn =
         Place(new QPushButton(QIcon(CrossPicture()), "&Afbreken", CopyPanel), 8, 56, 321, 25);
     FileListBox = Place(new TFileListBox(this), 144, 0, 209, 57);

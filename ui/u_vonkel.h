@@ -8,13 +8,13 @@
 
 #include "platform/FileControls.h"
 #include "platform/FileServices.h"
+#include "platform/Toolkit.h"
 #include "ui/CopyLog.h"
 
 class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 
 namespace vonkel {
@@ -37,7 +37,7 @@ class TForm1 : public QWidget {
     TFilterComboBox* FilterComboBox;
     QPushButton* StartBtn;
     QFrame* CopyPanel;
-    QProgressBar* ProgressBar;
+    TProgressBar* ProgressBar;
     QLabel* FnLabel;
     TFileListBox* FileListBox;
     QCheckBox* OnlyRecentCheckBox;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QProgressBar>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -44,7 +43,9 @@ std::string Pattern(std::size_t size, unsigned seed = 1) {
 
 // Number of block reads (and pumps) for a file of size bytes: every full block
 // plus the last, short or empty, read.
-long long Blocks(std::int64_t size) { return size / CopyBlockSize + 1; }
+long long Blocks(std::int64_t size) {
+    return size / CopyBlockSize + 1;
+}
 
 mode_t Mode(const std::string& path) {
     struct stat st {};
@@ -71,7 +72,7 @@ EFileCopyException ExpectCopyFailure(F&& f) {
 }
 
 class CopierTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Application().PumpHook = nullptr;
         FaultSeam::Disarm();
@@ -96,10 +97,10 @@ TEST(ProgressPosition, EmptyOrNegativeSizeGivesMax) {
 }
 
 TEST(ProgressPosition, HalvesGoToTheEvenNeighbour) {
-    EXPECT_EQ(ProgressPosition(1, 4, 0, 2), 0);    // 0.5 -> 0
-    EXPECT_EQ(ProgressPosition(3, 4, 0, 2), 2);    // 1.5 -> 2
-    EXPECT_EQ(ProgressPosition(1, 2, 0, 5), 2);    // 2.5 -> 2
-    EXPECT_EQ(ProgressPosition(1, 2, 0, 7), 4);    // 3.5 -> 4
+    EXPECT_EQ(ProgressPosition(1, 4, 0, 2), 0);     // 0.5 -> 0
+    EXPECT_EQ(ProgressPosition(3, 4, 0, 2), 2);     // 1.5 -> 2
+    EXPECT_EQ(ProgressPosition(1, 2, 0, 5), 2);     // 2.5 -> 2
+    EXPECT_EQ(ProgressPosition(1, 2, 0, 7), 4);     // 3.5 -> 4
     EXPECT_EQ(ProgressPosition(1, 3, 0, 100), 33);  // 33.3
     EXPECT_EQ(ProgressPosition(2, 3, 0, 100), 67);  // 66.7
     EXPECT_EQ(ProgressPosition(1, 2, 10, 15), 12);  // 10 + 2.5 -> 12
@@ -146,7 +147,7 @@ TEST_F(CopierTest, SizesTable) {
         SCOPED_TRACE("size " + std::to_string(size));
         const std::string content = Pattern(static_cast<std::size_t>(size));
         vtest::WriteFile(src, content);
-        QProgressBar bar;
+        TProgressBar bar;
         bar.setRange(0, 100);
         bar.setValue(37);
         const long long pumpsBefore = Application().PumpCount;
@@ -161,10 +162,10 @@ TEST_F(CopierTest, SizesTable) {
 
 TEST_F(CopierTest, BarMovesOncePerBlockBeforeEachPump) {
     vtest::WriteFile(src, Pattern(3 * 32768 + 100));
-    QProgressBar bar;
+    TProgressBar bar;
     bar.setRange(10, 110);
     std::vector<int> seen;
-    Application().PumpHook = [&] { seen.push_back(bar.value()); };
+    Application().PumpHook = [&] { seen.push_back(bar.Position()); };
 
     CopyFileWithProgress(src, dst, true, &bar);
 
@@ -238,7 +239,7 @@ TEST_F(CopierTest, ErrorModeIsSetDuringTheCopyAndRestoredAfterwards) {
     const unsigned before = SetErrorMode(0);
     unsigned during = 0;
     Application().PumpHook = [&] { during = GetErrorMode(); };
-    QProgressBar bar;
+    TProgressBar bar;
 
     CopyFileWithProgress(src, dst, true, &bar);
     EXPECT_EQ(during, SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -256,7 +257,8 @@ TEST_F(CopierTest, MissingSourceFailsReadingAndLeavesTheDestination) {
     vtest::SetMTime(dst, vtest::LocalTime(2010, 1, 2));
     const std::time_t mtime = vtest::MTime(dst);
 
-    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(dir / "missing.jpg", dst, true, nullptr); });
+    const auto e =
+        ExpectCopyFailure([&] { CopyFileWithProgress(dir / "missing.jpg", dst, true, nullptr); });
 
     EXPECT_EQ(e.Kind, CopyKindRead);
     EXPECT_EQ(e.ErrorCode, ErrorFileNotFound);
@@ -282,8 +284,8 @@ TEST_F(CopierTest, ReadOnlyDestinationRefusedWithoutOverwrite) {
 
 TEST_F(CopierTest, MissingDestinationFolderFailsWriting) {
     vtest::WriteFile(src, "x");
-    const auto e =
-        ExpectCopyFailure([&] { CopyFileWithProgress(src, dir / "no/such/folder/x.jpg", true, nullptr); });
+    const auto e = ExpectCopyFailure(
+        [&] { CopyFileWithProgress(src, dir / "no/such/folder/x.jpg", true, nullptr); });
     EXPECT_EQ(e.Kind, CopyKindWrite);
     EXPECT_EQ(e.ErrorCode, ErrorPathNotFound);
 }
@@ -296,7 +298,7 @@ TEST_F(CopierTest, FullDiskRemovesThePartialCopy) {
                      << "); the full-disk test needs root";
     vtest::WriteFile(src, Pattern(256 * 1024));
     const std::string target = mountPoint + "/film.mov";
-    QProgressBar bar;
+    TProgressBar bar;
     const long long pumpsBefore = Application().PumpCount;
 
     const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, target, true, &bar); });
@@ -313,7 +315,7 @@ TEST_F(CopierTest, FullDiskRemovesThePartialCopy) {
 
 TEST_F(CopierTest, SourceCutShortDuringTheCopyFailsReading) {
     vtest::WriteFile(src, Pattern(200000));
-    QProgressBar bar;
+    TProgressBar bar;
     // Another program cuts the source after the first block (the deny-write
     // rule binds only this program).
     bool cut = false;
@@ -354,7 +356,7 @@ TEST_F(CopierTest, WriteErrorCarriesItsNumberAndRemovesThePartialCopy) {
 
 TEST_F(CopierTest, OtherExceptionsPassThroughWithoutAPartialCopy) {
     vtest::WriteFile(src, Pattern(200000));
-    QProgressBar bar;
+    TProgressBar bar;
     Application().PumpHook = [] { throw std::logic_error("handler failed"); };
 
     EXPECT_THROW(CopyFileWithProgress(src, dst, true, &bar), std::logic_error);
@@ -388,7 +390,7 @@ TEST_F(CopierTest, FailureReportedOnCloseRemovesTheCopy) {
     vtest::WriteFile(src, Pattern(40000));
     vtest::WriteFile(dst, "old");
     vtest::MakeReadOnly(dst);
-    QProgressBar bar;
+    TProgressBar bar;
     long long pumps = 0;
     Application().PumpHook = [&] {
         if (++pumps != Blocks(40000)) return;
@@ -418,12 +420,34 @@ TEST_F(CopierTest, NeverCopiesAFileOntoItself) {
     const Case cases[] = {
         {"same path", [&] { return src; }, false},
         {"path with ./", [&] { return dir.Dir() + "./IMG_0001.JPG"; }, false},
-        {"path with ../", [&] { return dir.Dir() + "../" + dir.Path().filename().string() + "/IMG_0001.JPG"; }, false},
-        {"hard link", [&] { fs::create_hard_link(src, dir / "hard.jpg"); return dir / "hard.jpg"; }, false},
-        {"symbolic link", [&] { fs::create_symlink(src, dir / "soft.jpg"); return dir / "soft.jpg"; }, false},
+        {"path with ../",
+         [&] { return dir.Dir() + "../" + dir.Path().filename().string() + "/IMG_0001.JPG"; },
+         false},
+        {"hard link",
+         [&] {
+             fs::create_hard_link(src, dir / "hard.jpg");
+             return dir / "hard.jpg";
+         },
+         false},
+        {"symbolic link",
+         [&] {
+             fs::create_symlink(src, dir / "soft.jpg");
+             return dir / "soft.jpg";
+         },
+         false},
         {"read-only, same path", [&] { return src; }, true},
-        {"read-only, hard link", [&] { fs::create_hard_link(src, dir / "hard.jpg"); return dir / "hard.jpg"; }, true},
-        {"read-only, symbolic link", [&] { fs::create_symlink(src, dir / "soft.jpg"); return dir / "soft.jpg"; }, true},
+        {"read-only, hard link",
+         [&] {
+             fs::create_hard_link(src, dir / "hard.jpg");
+             return dir / "hard.jpg";
+         },
+         true},
+        {"read-only, symbolic link",
+         [&] {
+             fs::create_symlink(src, dir / "soft.jpg");
+             return dir / "soft.jpg";
+         },
+         true},
     };
     const std::string content = Pattern(100000, 7);
     const std::time_t mtime = vtest::LocalTime(2004, 3, 5, 9, 8, 7);
@@ -432,15 +456,17 @@ TEST_F(CopierTest, NeverCopiesAFileOntoItself) {
             SCOPED_TRACE(std::string(c.what) + (overwriteReadOnly ? ", overwrite" : ", keep"));
             fs::remove(dir / "hard.jpg");
             fs::remove(dir / "soft.jpg");
-            if (fs::exists(src)) fs::permissions(src, fs::perms::owner_write, fs::perm_options::add);
+            if (fs::exists(src))
+                fs::permissions(src, fs::perms::owner_write, fs::perm_options::add);
             vtest::WriteFile(src, content);
             if (c.sourceReadOnly) vtest::MakeReadOnly(src);
             vtest::SetMTime(src, mtime);
             const mode_t mode = Mode(src);
             const std::string dest = c.makeDest();
-            QProgressBar bar;
+            TProgressBar bar;
 
-            const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dest, overwriteReadOnly, &bar); });
+            const auto e = ExpectCopyFailure(
+                [&] { CopyFileWithProgress(src, dest, overwriteReadOnly, &bar); });
 
             EXPECT_EQ(e.Kind, CopyKindWrite);
             EXPECT_EQ(e.ErrorCode, ErrorSharingViolation);  // before the read-only refusal
@@ -474,11 +500,11 @@ TEST_F(CopierTest, SparseFilmJustOverTwoGibibytesCopiesWhole) {
         ASSERT_EQ(pwrite(fd, "tail", 4, size - 4), 4);
         close(fd);
     }
-    QProgressBar bar;
+    TProgressBar bar;
     bar.setRange(0, 1000);
     std::vector<int> seen;
     Application().PumpHook = [&] {
-        if (seen.empty() || seen.back() != bar.value()) seen.push_back(bar.value());
+        if (seen.empty() || seen.back() != bar.value()) seen.push_back(bar.Position());
     };
     const long long pumpsBefore = Application().PumpCount;
 
