@@ -86,20 +86,35 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
     alignas(4096) char buffer[CopyBlockSize];
     std::int64_t bytesRead = 0;
     std::int64_t result = 0;
+    // Blocks are copied inside the kernel while it can; the moment it copies
+    // less than a block (the end of the file, or anything it cannot do), the
+    // rest goes through the buffer, where a failure shows its side.
+    bool kernelCopy = true;
     try {
         std::int64_t n;
         do {
-            n = src->Read(buffer, CopyBlockSize);
+            n = 0;
+            std::int64_t w = 0;
+            if (kernelCopy) {
+                n = w = dst->CopyFrom(*src, CopyBlockSize);
+                kernelCopy = n == CopyBlockSize;
+            }
+            if (n != CopyBlockSize) {
+                const std::int64_t r = src->Read(buffer, CopyBlockSize - n);
+                n += r;
+                if (n != CopyBlockSize && bytesRead + n != size) {
+                    DiscardTarget(dst, dest);
+                    throw EFileCopyException("Leesfout", GetLastError(), CopyKindRead);
+                }
+                const std::int64_t written = dst->Write(buffer, r);
+                w += written;
+                if (written != r) {
+                    DiscardTarget(dst, dest);
+                    throw EFileCopyException("Schrijffout", GetLastError(), CopyKindWrite);
+                }
+            }
             bytesRead += n;
-            if (n != CopyBlockSize && bytesRead != size) {
-                DiscardTarget(dst, dest);
-                throw EFileCopyException("Leesfout", GetLastError(), CopyKindRead);
-            }
-            if (dst->Write(buffer, n) != n) {
-                DiscardTarget(dst, dest);
-                throw EFileCopyException("Schrijffout", GetLastError(), CopyKindWrite);
-            }
-            result += n;
+            result += w;
             if (progressBar) {
                 progressBar->SetPosition(ProgressPosition(dst->Position(), size, barMin, barMax));
                 Application().ProcessMessages();

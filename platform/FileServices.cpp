@@ -546,6 +546,10 @@ void FaultSeam::Disarm() {
     fault = {};
 }
 
+bool FaultSeam::Armed() {
+    return fault.armed;
+}
+
 bool FaultSeam::Hit(FaultOp op) {
     if (!fault.armed || fault.op != op || ++fault.count != fault.nth) return false;
     errno = fault.err;

@@ -123,6 +123,8 @@ struct FaultSeam {
     static void Disarm();
     // True (and errno set) when this call of op is to fail.
     static bool Hit(FaultOp op);
+    // True while a fault waits for its call.
+    static bool Armed();
 };
 
 }  // namespace vonkel

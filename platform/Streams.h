@@ -32,7 +32,7 @@ inline constexpr int soFromCurrent = 1;
 inline constexpr int soFromEnd = 2;
 
 class TFileStream {
-public:
+  public:
     // Throws EFOpenError (open) or EFCreateError (fmCreate) with the last error set.
     TFileStream(const std::string& path, unsigned mode);
     ~TFileStream();
@@ -46,6 +46,13 @@ public:
 
     std::int64_t Read(void* buffer, std::int64_t count);
     std::int64_t Write(const void* buffer, std::int64_t count);
+    // Copies up to count bytes from source's position to this stream's
+    // position inside the kernel, sparing every byte two trips through a user
+    // buffer. Returns the bytes copied. Whatever it leaves (the kernel cannot
+    // copy between these files, any error, the end of the source) is for
+    // Read and Write to move, which tell a failure's side and number; so it
+    // never sets the last error itself.
+    std::int64_t CopyFrom(TFileStream& source, std::int64_t count);
     std::int64_t Size() const;
     std::int64_t Position() const { return position_; }
     // New position, or -1 (last error set).
@@ -64,7 +71,7 @@ public:
     // Closing twice is harmless.
     bool Close();
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
     std::int64_t position_ = 0;

@@ -313,6 +313,26 @@ TEST_F(CopierTest, FullDiskRemovesThePartialCopy) {
     EXPECT_EQ(CopyFileWithProgress(src, target, true, nullptr), 4);
 }
 
+TEST_F(CopierTest, FullDiskWithTheSourceOnTheSameDiskRemovesThePartialCopy) {
+    // Source and copy on one file system: the kernel copies the blocks, and
+    // runs out of space itself.
+    const std::string mountPoint = dir / "tiny";
+    vtest::TinyTmpfs tmpfs(mountPoint, "96k");
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here; needs root";
+    const std::string source = mountPoint + "/film.mov";
+    const std::string target = mountPoint + "/film_01.mov";
+    const std::string content = Pattern(64 * 1024 + 5);
+    vtest::WriteFile(source, content);
+    TProgressBar bar;
+
+    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(source, target, true, &bar); });
+
+    EXPECT_EQ(e.Kind, CopyKindWrite);
+    EXPECT_EQ(e.ErrorCode, ErrorDiskFull);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(vtest::ReadFile(source), content);
+}
+
 TEST_F(CopierTest, SourceCutShortDuringTheCopyFailsReading) {
     vtest::WriteFile(src, Pattern(200000));
     TProgressBar bar;
