@@ -23,7 +23,9 @@ TApplication& Application() {
 void TApplication::ProcessMessages() {
     ++PumpCount;
     if (PumpHook) PumpHook();
+    if (sincePump_.isValid() && sincePump_.nsecsElapsed() < PumpIntervalNs) return;
     QCoreApplication::processEvents();
+    sincePump_.restart();
 }
 
 int TApplication::Run() {

@@ -28,8 +28,12 @@ class TApplication {
     // going; modal dialogs shown from then on close at once.
     bool Terminated = false;
 
-    // Handles every queued event and returns without waiting.
+    // Handles every queued event and returns without waiting. Handling the
+    // queue costs about a microsecond even when it is empty, a tenth of what
+    // copying a 32 KiB block costs; so the queue is handled at most every
+    // PumpIntervalNs, which no one can tell from every call.
     void ProcessMessages();
+    static constexpr qint64 PumpIntervalNs = 1'000'000;
     // Test hook, called on every pump before the queued events are handled.
     std::function<void()> PumpHook;
     // Number of pumps so far (tests read it).
@@ -37,6 +41,9 @@ class TApplication {
 
     // Runs the event loop until the main window is closed.
     int Run();
+
+  private:
+    QElapsedTimer sincePump_;
 };
 
 TApplication& Application();

@@ -42,3 +42,36 @@ TEST(ScaleBy, MultipliesThenDividesAndKeepsTheCorner) {
     ScaleBy(&w, 96, 96);
     EXPECT_EQ(w.size(), QSize(500, 346));
 }
+
+namespace {
+// Counts the events it is sent through the queue.
+class EventCounter : public QObject {
+  public:
+    int seen = 0;
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            ++seen;
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+}  // namespace
+
+TEST(Pump, RunsTheHookEveryTimeAndHandlesTheQueueAtLeastEveryInterval) {
+    EventCounter counter;
+    int hooked = 0;
+    Application().PumpHook = [&] { ++hooked; };
+    QTest::qWait(2);  // the queue is due
+    QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
+    Application().ProcessMessages();
+    EXPECT_EQ(counter.seen, 1);
+    QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
+    QElapsedTimer clock;
+    clock.start();
+    while (counter.seen < 2 && clock.nsecsElapsed() < 50 * TApplication::PumpIntervalNs)
+        Application().ProcessMessages();
+    EXPECT_EQ(counter.seen, 2);  // handled within the interval, give or take a slow machine
+    EXPECT_GT(hooked, 1);
+    Application().PumpHook = nullptr;
+}
