@@ -128,8 +128,7 @@ void TProgressBar::SetPosition(int position) {
         pending_.stop();
         return;
     }
-    const bool end = position == minimum() || position == maximum();
-    if (end || !sinceShown_.isValid() || sinceShown_.elapsed() >= ShowIntervalMs) {
+    if (!sinceShown_.isValid() || sinceShown_.elapsed() >= ShowIntervalMs) {
         ShowPosition();
     } else if (!pending_.isActive()) {
         pending_.start(static_cast<int>(ShowIntervalMs - sinceShown_.elapsed()));

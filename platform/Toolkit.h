@@ -75,9 +75,9 @@ void ScaleBy(QWidget* w, int m, int d);
 // ---- Progress bar ------------------------------------------------------------
 
 // A progress bar with integer Min, Max and Position. Position follows every
-// call at once; what the screen shows follows at most every ShowIntervalMs,
-// and at once at either end. A copy moves the bar after every 32 KiB block,
-// and painting every move costs more than copying the block.
+// call at once; what the screen shows follows at most every ShowIntervalMs
+// (the last position always gets there). A copy moves the bar after every
+// 32 KiB block, and painting every move costs more than copying the block.
 class TProgressBar : public QProgressBar {
     Q_OBJECT
   public:

@@ -155,7 +155,7 @@ TEST_F(CopierTest, SizesTable) {
         EXPECT_EQ(CopyFileWithProgress(src, dst, true, &bar), size);
 
         EXPECT_EQ(vtest::ReadFile(dst), content);
-        EXPECT_EQ(bar.value(), bar.maximum());
+        EXPECT_EQ(bar.Position(), bar.maximum());
         EXPECT_EQ(Application().PumpCount - pumpsBefore, Blocks(size));
     }
 }
@@ -524,7 +524,7 @@ TEST_F(CopierTest, SparseFilmJustOverTwoGibibytesCopiesWhole) {
     bar.setRange(0, 1000);
     std::vector<int> seen;
     Application().PumpHook = [&] {
-        if (seen.empty() || seen.back() != bar.value()) seen.push_back(bar.Position());
+        if (seen.empty() || seen.back() != bar.Position()) seen.push_back(bar.Position());
     };
     const long long pumpsBefore = Application().PumpCount;
 
@@ -532,7 +532,7 @@ TEST_F(CopierTest, SparseFilmJustOverTwoGibibytesCopiesWhole) {
 
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dst)), size);
     EXPECT_EQ(Application().PumpCount - pumpsBefore, Blocks(size));
-    EXPECT_EQ(bar.value(), 1000);
+    EXPECT_EQ(bar.Position(), 1000);
     // The bar ran 0..Max without a jump back (no 32-bit wrap).
     ASSERT_FALSE(seen.empty());
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);

@@ -20,11 +20,8 @@ TEST(ProgressBar, PositionFollowsEveryCallWhileTheScreenFollowsAtItsOwnPace) {
     }
     QTest::qWait(TProgressBar::ShowIntervalMs * 3);
     EXPECT_EQ(bar.value(), 60);  // the last position is shown once it is due
-    bar.SetPosition(61);
-    bar.SetPosition(100);  // either end shows at once
-    EXPECT_EQ(bar.value(), 100);
-    bar.SetPosition(0);
-    EXPECT_EQ(bar.value(), 0);
+    bar.SetPosition(100);
+    EXPECT_EQ(bar.value(), 100);  // a move after a quiet interval shows at once
     bar.setValue(42);  // a value set directly is the position
     EXPECT_EQ(bar.Position(), 42);
 }
