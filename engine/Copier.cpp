@@ -99,7 +99,9 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
                 n = w = dst->CopyFrom(*src, CopyBlockSize);
                 kernelCopy = n == CopyBlockSize;
             }
-            if (n != CopyBlockSize) {
+            // A copy that stopped exactly at the end of the file needs no
+            // read to tell the end.
+            if (n != CopyBlockSize && bytesRead + n != size) {
                 const std::int64_t r = src->Read(buffer, CopyBlockSize - n);
                 n += r;
                 if (n != CopyBlockSize && bytesRead + n != size) {

@@ -58,7 +58,6 @@ void TForm1::WalkPath(const std::string& folder) {
         if (taken && OnlyRecent && !IsMoreRecent(*stamp, DestFileName)) continue;
 
         FnLabel->setText(Q(name));
-        FnLabel->adjustSize();
 
         bool namesExhausted = false;
         if (taken && ResolveConflicts) {

@@ -308,7 +308,9 @@ int ParseProfileInt(const std::string& text, int def) {
     std::string_view t = text;
     std::string hex;
     if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-        hex = "$" + std::string(t.substr(2));
+        hex.reserve(t.size() - 1);
+        hex.push_back('$');
+        hex.append(t.substr(2));
         t = hex;
     }
     t.remove_prefix(std::min(t.size(), t.find_first_not_of(" \t")));

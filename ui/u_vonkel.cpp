@@ -125,6 +125,10 @@ void TForm1::CreateControls() {
     Colour(FnLabel, blue);
     FnLabel->setTextFormat(Qt::PlainText);  // an "&" in a name is shown as it is
     FnLabel->setWordWrap(false);
+    // The name runs to the panel's edge and is cut there. Reaching to the
+    // edge from the start looks the same as growing with each name, without
+    // measuring every name of a run.
+    FnLabel->resize(CopyPanel->width() - FnLabel->x(), FnLabel->height());
 
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
