@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "engine/Copier.h"
 #include "platform/Toolkit.h"
 
@@ -59,32 +60,13 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using namespace bench;
 
 constexpr int SetFiles = 40;
 constexpr std::int64_t SetBytes = std::int64_t{1} << 30;
 constexpr std::int64_t FileBytes = SetBytes / SetFiles;  // 26843545: the last block is short
 constexpr int Rounds = 9;
-
-std::string FileSystemName(const fs::path& p) {
-    struct statfs s {};
-    if (statfs(p.c_str(), &s) != 0) return "?";
-    switch (static_cast<unsigned long>(s.f_type)) {
-        case 0xEF53:
-            return "ext4";
-        case 0x01021994:
-            return "tmpfs";
-        case 0x58465342:
-            return "xfs";
-        case 0x9123683E:
-            return "btrfs";
-        default: {
-            char hex[32];
-            std::snprintf(hex, sizeof hex, "fs 0x%lx", static_cast<unsigned long>(s.f_type));
-            return hex;
-        }
-    }
-}
 
 void WriteWhole(const fs::path& path, const char* data, std::int64_t size) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -150,10 +132,6 @@ Workspace& Set() {
     return w;
 }
 
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 double CopyWithVonkel(vonkel::TProgressBar* bar) {
     const Workspace& w = Set();
     const std::string out = w.Out().string() + "/";
@@ -207,18 +185,6 @@ double CopyWithBareLoop() {
         close(out);
     }
     return Seconds(Clock::now() - start);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> r;
-    for (std::size_t i = 0; i < a.size(); ++i) r.push_back(a[i] / b[i]);
-    return Median(r);
 }
 
 // The main window's bar: 0..100, no text, 321 x 16 at (8, 32) of its panel.
@@ -290,24 +256,6 @@ BENCHMARK(BM_CopySet)
     ->Iterations(Rounds)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// Resident memory in KiB from /proc/self/status ("VmRSS", "VmHWM"); -1 if absent.
-long StatusKiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, key.size() + 1, key + ":") == 0)
-            return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
-
-// Resets the peak resident size (VmHWM) to the current one.
-bool ResetPeak() {
-    std::ofstream f("/proc/self/clear_refs");
-    f << "5";
-    f.flush();
-    return static_cast<bool>(f);
-}
 
 // Arg: file size in MiB. Counter peak_growth_KiB: how far the resident size
 // rose above its value before the copy; it must not follow the file size.

@@ -87,6 +87,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "platform/Toolkit.h"
 #include "ui/u_vonkel.h"
 
@@ -95,7 +96,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using namespace bench;
 
 constexpr int BigFiles = 40;
 constexpr int BigFolders = 4;
@@ -107,30 +109,6 @@ constexpr int Days = 5;
 constexpr int BigRounds = 9;
 constexpr int SmallRounds = 9;
 constexpr int MemoryChildren = 3;
-
-std::string FileSystemName(const fs::path& p) {
-    struct statfs s {};
-    if (statfs(p.c_str(), &s) != 0) return "?";
-    switch (static_cast<unsigned long>(s.f_type)) {
-        case 0xEF53:
-            return "ext4";
-        case 0x01021994:
-            return "tmpfs";
-        case 0x58465342:
-            return "xfs";
-        case 0x9123683E:
-            return "btrfs";
-        default: {
-            char hex[32];
-            std::snprintf(hex, sizeof hex, "fs 0x%lx", static_cast<unsigned long>(s.f_type));
-            return hex;
-        }
-    }
-}
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
 
 // Noon local time of the day-th day from 5 March 2004: far from any change
 // of date, whatever the time zone and its summer time.
@@ -408,18 +386,6 @@ double RunOnce(vonkel::TForm1& form, int expectFiles, std::int64_t expectBytes) 
     return t;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> r;
-    for (std::size_t i = 0; i < a.size(); ++i) r.push_back(a[i] / b[i]);
-    return Median(r);
-}
-
 void RunAgainstCp(benchmark::State& state, const SourceSet& set, bool datePrefix) {
     Workspace& w = Work();
     const std::string out = w.Out().string() + "/";
@@ -551,19 +517,6 @@ void BM_PeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Resident memory in KiB from /proc/self/status ("VmRSS", "VmHWM"); -1 if absent.
-long StatusKiB(const char* key) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
-    std::fclose(f);
-    return value;
-}
-
 // The child of BM_PeakMemory: one run, then
 // "peak_KiB rise_KiB files seconds".
 int RunOnceMain(int argc, char** argv) {
@@ -578,11 +531,7 @@ int RunOnceMain(int argc, char** argv) {
     // The rise during the run alone: the peak is set back to the present size
     // (where the kernel allows it) just before the click.
     const long before = StatusKiB("VmRSS");
-    bool reset = false;
-    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-        reset = std::fputs("5", clear) >= 0;
-        reset = std::fclose(clear) == 0 && reset;
-    }
+    const bool reset = ResetPeak();
     LastShown() = Shown{};
     const auto start = Clock::now();
     form->StartBtnClick();
