@@ -11,7 +11,7 @@ export QT_QPA_PLATFORM=offscreen
 echo "== Build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+VONKEL_LARGE_TESTS=1 ctest --test-dir build --output-on-failure -j"$jobs"
 
 if [ "${VONKEL_QUICK:-0}" != 1 ]; then
     echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -506,10 +506,11 @@ TEST_F(CopierTest, DestinationInsideTheSourceFolderIsFine) {
 
 // ---- Beyond 2 GiB -------------------------------------------------------------------
 
-// Writing 2 GiB took 6 to 16 s on the CI machine: opt-in with VONKEL_LARGE_TESTS=1.
+// Writing 2 GiB takes some seconds: opt-in with VONKEL_LARGE_TESTS=1, which the
+// full test command sets.
 TEST_F(CopierTest, SparseFilmJustOverTwoGibibytesCopiesWhole) {
     if (!std::getenv("VONKEL_LARGE_TESTS"))
-        GTEST_SKIP() << "writes 2 GiB (6 to 16 s); set VONKEL_LARGE_TESTS=1 to run it";
+        GTEST_SKIP() << "writes 2 GiB (some seconds); set VONKEL_LARGE_TESTS=1 to run it";
     constexpr std::int64_t size = (std::int64_t{1} << 31) + 4096;
     {
         const int fd = open(src.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
