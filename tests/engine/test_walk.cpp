@@ -209,6 +209,22 @@ TEST_F(RunTest, AFullDiskEndsTheWholeRunWithOneMessageAndAnErrorLogLine) {
     EXPECT_EQ(log.find("c.jpg"), std::string::npos);
 }
 
+TEST_F(RunTest, ADayFolderThatCannotBeMadeEndsTheRunWithoutALogLine) {
+    Photo("a.jpg", "a");
+    Photo("b.jpg", "b", vtest::LocalTime(2010, 1, 2));
+    vtest::WriteFile(dst + "2004_03_05", "a file where the day folder should be");
+    auto form = Window({"/USELOG"});
+    form->StartBtnClick();
+    form->close();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Fout bij maken van map: " + dst + "2004_03_05.");
+    EXPECT_TRUE(form->CopyError);
+    EXPECT_EQ(Tree(dst), std::vector<std::string>{"2004_03_05"});  // b.jpg not reached
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    EXPECT_EQ(log.find(" --> "), std::string::npos) << log;
+    EXPECT_NE(log.find("Kopieerproces be\xC3\xABindigd op: "), std::string::npos);
+}
+
 TEST_F(RunTest, ASubfolderThatCannotBeEnteredEndsTheRunAndKeepsEarlierCopies) {
     Photo("a.jpg", "a");
     Photo("weg/b.jpg", "b");
