@@ -1,5 +1,8 @@
 #include "platform/Toolkit.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -7,8 +10,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <csignal>
 #include <optional>
 
 namespace vonkel {
@@ -30,6 +36,39 @@ void TApplication::ProcessMessages() {
 
 int TApplication::Run() {
     return QApplication::exec();
+}
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+// Only what is safe in a signal handler: one byte into the pipe; the event
+// loop does the rest.
+extern "C" void OnTerminationSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+}  // namespace
+
+void CloseMainFormOnSignals() {
+    if (signalPipe[0] >= 0) return;
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char drain[64];
+        while (read(signalPipe[0], drain, sizeof drain) > 0) {
+        }
+        if (QWidget* main = Application().MainForm)
+            main->close();
+        else
+            QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 // ---- Screen and cursor -------------------------------------------------------

@@ -48,6 +48,11 @@ class TApplication {
 
 TApplication& Application();
 
+// Lets the session or the user stop the program (SIGTERM, SIGINT, SIGHUP) the
+// way closing the main window does: the run in hand stops after its file, the
+// settings are saved and the log gets its last lines. Installed once.
+void CloseMainFormOnSignals();
+
 // ---- Screen and cursor -------------------------------------------------------
 
 struct TScreen {

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
 
     vonkel::TForm1 form(args);
     vonkel::Application().MainForm = &form;
+    vonkel::CloseMainFormOnSignals();
     form.show();
     return vonkel::Application().Run();
 }

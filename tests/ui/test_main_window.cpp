@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <csignal>
+#include <filesystem>
 
 #include "DialogRecorder.h"
 #include "TestUtil.h"
@@ -112,4 +114,17 @@ TEST_F(MainWindowTest, NoCaptionIsClipped) {
         EXPECT_LE(w->sizeHint().width(), w->width()) << text.toStdString();
         EXPECT_LE(w->geometry().right(), w->parentWidget()->width()) << text.toStdString();
     }
+}
+
+TEST(Signals, ATerminationSignalClosesTheWindowAsAUserCloseWould) {
+    vtest::TempDir dir;
+    vtest::DialogRecorder dialogs;
+    TForm1 form({}, dir / "vonkel");
+    Application().MainForm = &form;
+    form.show();
+    CloseMainFormOnSignals();
+    std::raise(SIGTERM);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 5000));
+    EXPECT_TRUE(std::filesystem::exists(dir / "vonkel.INI"));  // settings saved
+    Application().MainForm = nullptr;
 }
