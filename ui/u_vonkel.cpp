@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include "dialogs/FolderPicker.h"
 #include "engine/Naming.h"
@@ -266,7 +267,12 @@ void TForm1::keyPressEvent(QKeyEvent* e) {
 
 void TForm1::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    StartBtn->setFocus();
+    // Only when the window first opens: a window restored from the task bar
+    // keeps the focus where the user left it.
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        StartBtn->setFocus();
+    }
 }
 
 }  // namespace vonkel

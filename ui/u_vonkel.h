@@ -102,6 +102,7 @@ class TForm1 : public QWidget {
     bool running_ = false;
     bool closeRequested_ = false;
     bool closed_ = false;
+    bool shownOnce_ = false;
 };
 
 // The program's one window; holds it from before FormCreate runs.
