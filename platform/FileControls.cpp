@@ -15,6 +15,8 @@ void TFileListBox::SetDirectory(const std::string& dir) {
     items_.clear();
     items_ = ListFiles(dir, mask_);
     directory_ = GetCurrentFolder();
+    // The folder just entered, should the system not name it.
+    if (directory_.empty()) directory_ = dir;
 }
 
 TFilterComboBox::TFilterComboBox(QWidget* parent) : QComboBox(parent) {

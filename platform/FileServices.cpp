@@ -335,15 +335,25 @@ bool DeleteFile(const std::string& path) {
 
 // ---- Listings -------------------------------------------------------------------------
 
+namespace {
+// The next entry, or null at the end; a read error (a failing card) is the
+// input/output error, not the end of the folder.
+const dirent* NextEntry(DIR* dir, const std::string& folder) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (!e && errno != 0) ThrowInOut(errno, folder);
+    return e;
+}
+}  // namespace
+
 std::vector<TSearchRec> ScanSubfolders(const std::string& folder) {
     std::vector<TSearchRec> out;
     DirPtr dir(opendir(folder.c_str()));
-    if (!dir) {
-        Fail(errno, folder);
-        return out;
-    }
+    // A folder whose entries cannot be read is reported, never passed over
+    // as one without subfolders.
+    if (!dir) ThrowInOut(errno, folder);
     const int dfd = dirfd(dir.get());
-    while (const dirent* e = readdir(dir.get())) {
+    while (const dirent* e = NextEntry(dir.get(), folder)) {
         const std::string name = e->d_name;
         if (name.empty() || name[0] == '.') continue;  // ".", ".." and hidden entries
         struct stat own {};
@@ -381,7 +391,7 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
         if (!dir) ThrowInOut(errno, folder);
         const int dfd = dirfd(dir.get());
         std::u32string key;
-        while (const dirent* e = readdir(dir.get())) {
+        while (const dirent* e = NextEntry(dir.get(), folder)) {
             if (e->d_type == DT_DIR) continue;
             FoldInto(e->d_name, key);
             if (!MatchFolded(key, foldedMask)) continue;

@@ -71,7 +71,8 @@ struct TSearchRec {
 };
 // Entries of folder that are neither hidden nor system, in the order the file
 // system returns them, without "." and ".."; links are not followed, so a link
-// to a folder never carries the directory bit.
+// to a folder never carries the directory bit. Throws EInOutError when the
+// folder's entries cannot be read.
 std::vector<TSearchRec> ScanSubfolders(const std::string& folder);
 
 // Wildcard match as the original system did it, without regard to case:

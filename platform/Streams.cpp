@@ -48,15 +48,22 @@ TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
                             : access == fmOpenWrite ? O_WRONLY
                                                     : O_RDWR;
     const int flags = accessFlags | O_CLOEXEC | O_NONBLOCK;
+    // The share rule before the system's own permission check, which would
+    // otherwise answer access denied for a read-only file held by the copier.
+    struct stat before {};
+    if (writer && stat(path.c_str(), &before) == 0 && share::DeniesWriters(share::IdOf(before)))
+        fail(32);
     bool existed = true;
     if (create) {
         // Not O_TRUNC: an existing file is emptied only after the read-only
-        // and share checks below have passed.
+        // and share checks below have passed. Never through a symbolic link:
+        // a copy must land at its name, not wherever a link there points.
         fd_ = OpenRetry(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
         if (fd_ >= 0)
             existed = false;
         else if (errno == EEXIST)
-            fd_ = OpenRetry(path.c_str(), flags);
+            fd_ = OpenRetry(path.c_str(), flags | O_NOFOLLOW);
+        if (fd_ < 0 && errno == ELOOP) fail(5);
     } else {
         fd_ = OpenRetry(path.c_str(), flags);
     }

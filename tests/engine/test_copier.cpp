@@ -282,6 +282,18 @@ TEST_F(CopierTest, ReadOnlyDestinationRefusedWithoutOverwrite) {
     EXPECT_EQ(Mode(dst), mode);
 }
 
+TEST_F(CopierTest, NeverWritesThroughALinkAtTheDestinationName) {
+    vtest::WriteFile(src, "nieuw");
+    const std::string elsewhere = dir / "elders.jpg";
+    vtest::WriteFile(elsewhere, "blijft");
+    fs::create_symlink(elsewhere, dst);
+    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dst, true, nullptr); });
+    EXPECT_EQ(e.Kind, CopyKindWrite);
+    EXPECT_EQ(e.ErrorCode, 5);
+    EXPECT_EQ(vtest::ReadFile(elsewhere), "blijft");
+    EXPECT_TRUE(fs::is_symlink(dst));
+}
+
 TEST_F(CopierTest, MissingDestinationFolderFailsWriting) {
     vtest::WriteFile(src, "x");
     const auto e = ExpectCopyFailure(

@@ -347,9 +347,14 @@ TEST(FileServicesScan, HiddenSystemAndLinks) {
     EXPECT_FALSE(found.count(".."));
 }
 
-TEST(FileServicesScan, MissingFolderGivesNothing) {
+TEST(FileServicesScan, AFolderThatCannotBeReadIsAnErrorNotAnEmptyFolder) {
     TempDir dir;
-    EXPECT_TRUE(ScanSubfolders(dir / "missing").empty());
+    try {
+        ScanSubfolders(dir / "missing");
+        ADD_FAILURE() << "no EInOutError";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, 2);
+    }
 }
 
 // ---- Masks and listings ---------------------------------------------------------------------
