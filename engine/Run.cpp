@@ -79,7 +79,14 @@ class RunScope {
     TForm1& form_;
     bool& running_;
     TBusyCursor cursor_;
+    TCurrentFolderKeeper folder_;
 };
+
+// Only a full path names the same folder all through the run: the walk makes
+// each folder it lists the current one.
+bool IsUsableFolder(const std::string& dir) {
+    return !dir.empty() && dir.front() == PathDelim && DirectoryExists(dir);
+}
 
 void FolderNotFound(const char* which, const std::string& dir) {
     NlMessageDlg(std::string(which) + " map niet gevonden:" + CR + dir + ".", TMsgDlgType::mtError,
@@ -90,9 +97,9 @@ void FolderNotFound(const char* which, const std::string& dir) {
 void TForm1::StartBtnClick() {
     if (running_) return;
     SourceDir = S(SourceEdit->text());
-    if (!DirectoryExists(SourceDir)) return FolderNotFound("Bron", SourceDir);
+    if (!IsUsableFolder(SourceDir)) return FolderNotFound("Bron", SourceDir);
     DestDir = S(DestEdit->text());
-    if (!DirectoryExists(DestDir)) return FolderNotFound("Doel", DestDir);
+    if (!IsUsableFolder(DestDir)) return FolderNotFound("Doel", DestDir);
     if (SameFolderText(SourceDir, DestDir)) {
         NlMessageDlg("Bronmap en doelmap zijn hetzelfde !", TMsgDlgType::mtError, Btn(mbOK));
         return;

@@ -419,6 +419,16 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     return out;
 }
 
+TCurrentFolderKeeper::TCurrentFolderKeeper() : fd_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+TCurrentFolderKeeper::~TCurrentFolderKeeper() {
+    // Where the old folder is gone, the root at least lets go of the card.
+    if ((fd_ < 0 || fchdir(fd_) != 0) && chdir("/") != 0) {
+        // Nothing more to try.
+    }
+    if (fd_ >= 0) close(fd_);
+}
+
 std::string GetCurrentFolder() {
     std::string buf(256, '\0');
     for (;;) {

@@ -88,6 +88,20 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 // are listed; equal names keep their masks' order.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks);
 
+// Puts the process's current folder back when it ends. Listing a folder makes
+// it current, and a current folder on a memory card keeps the card from being
+// unmounted after the run.
+class TCurrentFolderKeeper {
+  public:
+    TCurrentFolderKeeper();
+    ~TCurrentFolderKeeper();
+    TCurrentFolderKeeper(const TCurrentFolderKeeper&) = delete;
+    TCurrentFolderKeeper& operator=(const TCurrentFolderKeeper&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
 // The current folder as the system gives it (no trailing "/" except for the root).
 std::string GetCurrentFolder();
 

@@ -109,6 +109,7 @@ TEST_F(RunTest, SubfoldersAreFlattenedAndTheSummaryCountsTheRun) {
     Photo("sub/b.JPG", std::string(500, 'b'));
     Photo("sub/diep/c.tiff", std::string(36, 'c'));
     Photo("sub/notes.txt", "niet mee");
+    const fs::path before = fs::current_path();
     auto form = Window();
     Options(*form, true, true, false);
     form->StartBtnClick();
@@ -116,6 +117,7 @@ TEST_F(RunTest, SubfoldersAreFlattenedAndTheSummaryCountsTheRun) {
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(3, SizeText(1536))});
     EXPECT_EQ(vtest::MTime(dst + "a.jpg"), vtest::MTime(src + "a.jpg"));
     EXPECT_EQ(form->FileCount, 3);
+    EXPECT_EQ(fs::current_path(), before);  // the card can be unmounted after the run
     EXPECT_TRUE(form->StartBtn->isEnabled());
     EXPECT_FALSE(form->CopyPanel->isVisible());
 }
@@ -296,7 +298,11 @@ TEST_F(RunTest, RefusedRunsShowOneMessageAndLeaveThePreviousCounters) {
         {"", dst, "Bron map niet gevonden:\r."},
         {src, root / "nergens/", "Doel map niet gevonden:\r" + (root / "nergens/") + "."},
         {root / "Foto/", root / "foto/", "Bronmap en doelmap zijn hetzelfde !"},
+        // A relative folder would name another folder once the walk lists one.
+        {"bron/", dst, "Bron map niet gevonden:\rbron/."},
+        {src, "doel/", "Doel map niet gevonden:\rdoel/."},
     };
+    fs::current_path(root.Path());  // where the relative folders exist
     for (const Case& c : cases) {
         auto form = Window({"/USELOG"});
         form->FileCount = 7;
@@ -308,7 +314,7 @@ TEST_F(RunTest, RefusedRunsShowOneMessageAndLeaveThePreviousCounters) {
         EXPECT_EQ(dialogs.shown.back().caption, "Fout");
         EXPECT_EQ(form->FileCount, 7);
     }
-    EXPECT_EQ(dialogs.shown.size(), 3u);
+    EXPECT_EQ(dialogs.shown.size(), std::size(cases));
     EXPECT_EQ(vtest::ReadFile(root / "vonkel.log"), "");  // refused runs write nothing
 }
 
