@@ -135,6 +135,17 @@ void ScaleChildren(QWidget* w, int m, int d) {
 }
 }  // namespace
 
+namespace {
+constexpr int kAssumedFrameWidth = 8;
+constexpr int kAssumedFrameHeight = 28;
+}  // namespace
+
+QSize OuterSize(const QWidget& w) {
+    const QRect frame = w.frameGeometry();
+    if (frame.size() != w.size()) return frame.size();
+    return {w.width() + kAssumedFrameWidth, w.height() + kAssumedFrameHeight};
+}
+
 void ScaleBy(QWidget* w, int m, int d) {
     if (m == d || d == 0) return;
     QFont f = w->font();
@@ -306,8 +317,8 @@ TMessageForm::TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons 
     escape_ = cancel ? cancel : (no ? no : ok);
     setFixedSize(clientWidth, buttonTop + kButtonHeight + kMargin);
 
-    left_ = (TScreen::Width() - width()) / 2;
-    top_ = (TScreen::Height() - height()) / 2;
+    left_ = (TScreen::Width() - Width()) / 2;
+    top_ = (TScreen::Height() - Height()) / 2;
     move(left_, top_);
 }
 

@@ -73,6 +73,11 @@ class TBusyCursor {
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
+// A window's outer size, frame included. Before a window has been on screen
+// the window system has not told its frame: then an ordinary title bar and
+// border are reckoned with.
+QSize OuterSize(const QWidget& w);
+
 // Multiplies client size, font size and the child controls' positions and
 // sizes by m/d (multiply, then divide); the top-left corner stays.
 void ScaleBy(QWidget* w, int m, int d);
@@ -147,8 +152,9 @@ class TMessageForm : public QDialog {
 
     int Left() const { return left_; }
     int Top() const { return top_; }
-    int Width() const { return width(); }
-    int Height() const { return height(); }
+    // Outer size, as Left and Top place the outer frame.
+    int Width() const { return OuterSize(*this).width(); }
+    int Height() const { return OuterSize(*this).height(); }
     void SetLeft(int l);
     void SetTop(int t);
 

@@ -10,17 +10,6 @@ namespace vonkel {
 
 namespace {
 constexpr const char* kSection = "VONKEL";
-
-// Before the window has been on screen the window system has not told us its
-// frame; reckon with an ordinary title bar and border until it has.
-constexpr int kAssumedFrameWidth = 8;
-constexpr int kAssumedFrameHeight = 28;
-
-QSize OuterSize(const QWidget& w) {
-    const QRect frame = w.frameGeometry();
-    if (frame.size() != w.size()) return frame.size();
-    return {w.width() + kAssumedFrameWidth, w.height() + kAssumedFrameHeight};
-}
 }  // namespace
 
 void TForm1::LoadSettings() {

@@ -134,8 +134,8 @@ TEST(NlDlg, ScaledByScreenDensity) {
     }();
     vtest::ScreenPin s(1024, 768, 192);
     auto big = NlCreateMessageDialog("tekst", "", TMsgDlgType::mtError, Btn(mbOK));
-    EXPECT_NEAR(big->Width(), 2 * normal->Width(), 2);
-    EXPECT_NEAR(big->Height(), 2 * normal->Height(), 2);
+    EXPECT_NEAR(big->width(), 2 * normal->width(), 2);  // the client area
+    EXPECT_NEAR(big->height(), 2 * normal->height(), 2);
     EXPECT_EQ(big->Left(), normal->Left());  // the top-left corner stays
 }
 

@@ -80,6 +80,7 @@ TEST_F(RunTest, OptionInterplayWithAnExistingDestination) {
         {false, false, false, {"x.jpg"}, "nieuw", nullptr},
         {false, false, true, {"x.jpg"}, "nieuw", nullptr},
         {false, true, false, {"x.jpg", "x_01.jpg"}, "oud", "nieuw"},
+        {false, true, true, {"x.jpg", "x_01.jpg"}, "oud", "nieuw"},
         {true, false, false, {"x.jpg"}, "oud", nullptr},
         {true, false, true, {"x.jpg"}, "nieuw", nullptr},
         {true, true, false, {"x.jpg"}, "oud", nullptr},

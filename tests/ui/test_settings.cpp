@@ -81,7 +81,7 @@ TEST_F(SettingsTest, WindowPositionIsClampedToTheScreen) {
     }
 }
 
-TEST_F(SettingsTest, CloseWritesEveryKeyInOrderAndKeepsTheRest) {
+TEST_F(SettingsTest, CloseWritesEveryKeyAndKeepsTheRest) {
     auto form =
         Start("; eigen notitie\n[Ander]\nSleutel=waarde\n[VONKEL]\nOnbekend=blijft\nBron=/oud\n");
     form->SourceEdit->setText("/nieuw");
