@@ -48,23 +48,28 @@ TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
                             : access == fmOpenWrite ? O_WRONLY
                                                     : O_RDWR;
     const int flags = accessFlags | O_CLOEXEC | O_NONBLOCK;
-    // The share rule before the system's own permission check, which would
-    // otherwise answer access denied for a read-only file held by the copier.
-    struct stat before {};
-    if (writer && stat(path.c_str(), &before) == 0 && share::DeniesWriters(share::IdOf(before)))
-        fail(32);
+    // The share rule before the system's own permission check on an existing
+    // file, which would answer access denied for a read-only file the copier
+    // holds.
+    auto checkShare = [&] {
+        struct stat before {};
+        if (stat(path.c_str(), &before) == 0 && share::DeniesWriters(share::IdOf(before))) fail(32);
+    };
     bool existed = true;
     if (create) {
         // Not O_TRUNC: an existing file is emptied only after the read-only
         // and share checks below have passed. Never through a symbolic link:
         // a copy must land at its name, not wherever a link there points.
         fd_ = OpenRetry(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             existed = false;
-        else if (errno == EEXIST)
+        } else if (errno == EEXIST) {
+            checkShare();
             fd_ = OpenRetry(path.c_str(), flags | O_NOFOLLOW);
+        }
         if (fd_ < 0 && errno == ELOOP) fail(5);
     } else {
+        if (writer) checkShare();
         fd_ = OpenRetry(path.c_str(), flags);
     }
     if (fd_ < 0) fail(ErrnoToError(errno, path));
@@ -160,15 +165,14 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
 std::int64_t TFileStream::CopyFrom(TFileStream& source, std::int64_t count) {
     // An armed fault is meant for Read or Write: let them have the bytes.
     if (count <= 0 || FaultSeam::Armed()) return 0;
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            copy_file_range(source.fd_, nullptr, fd_, nullptr,
-                            static_cast<size_t>(std::min(count - done, kMaxChunk)), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
+    // One call: what it leaves, even at the end of the file, the caller
+    // moves or confirms with Read, so a second call would only cost time.
+    ssize_t n;
+    do
+        n = copy_file_range(source.fd_, nullptr, fd_, nullptr,
+                            static_cast<size_t>(std::min(count, kMaxChunk)), 0);
+    while (n < 0 && errno == EINTR);
+    const std::int64_t done = n > 0 ? n : 0;
     source.position_ += done;
     position_ += done;
     return done;
