@@ -12,7 +12,6 @@ TFileListBox::TFileListBox(QWidget* parent) : QWidget(parent) {
 }
 
 void TFileListBox::SetDirectory(const std::string& dir) {
-    items_.clear();
     items_ = ListFiles(dir, mask_);
     directory_ = GetCurrentFolder();
     // The folder just entered, should the system not name it.

@@ -276,16 +276,16 @@ TMessageForm::TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons 
     QString shown = msg;
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"))
         .replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    textLabel_ = new QLabel(shown, this);
-    textLabel_->setObjectName("Message");
-    textLabel_->setTextFormat(Qt::PlainText);
-    textLabel_->setWordWrap(true);
+    auto* textLabel = new QLabel(shown, this);
+    textLabel->setObjectName("Message");
+    textLabel->setTextFormat(Qt::PlainText);
+    textLabel->setWordWrap(true);
     const int maxTextWidth = std::max(200, TScreen::Width() / 2);
     const QRect textRect = QFontMetrics(font()).boundingRect(
         QRect(0, 0, maxTextWidth, 100000), Qt::TextWordWrap | Qt::AlignLeft, shown);
     const int textWidth = textRect.width() + 2;
     const int textHeight = std::max(textRect.height(), QFontMetrics(font()).height());
-    textLabel_->setGeometry(x, kMargin, textWidth, textHeight);
+    textLabel->setGeometry(x, kMargin, textWidth, textHeight);
 
     std::vector<const ButtonInfo*> chosen;
     for (const auto& b : kButtons)
@@ -341,10 +341,6 @@ std::vector<QPushButton*> TMessageForm::Buttons() const {
     for (QObject* o : children())
         if (auto* b = qobject_cast<QPushButton*>(o)) out.push_back(b);
     return out;
-}
-
-void TMessageForm::Press(int modalResult) {
-    done(modalResult);
 }
 
 void TMessageForm::keyPressEvent(QKeyEvent* e) {

@@ -162,8 +162,6 @@ class TMessageForm : public QDialog {
     std::vector<QPushButton*> Buttons() const;
     QPushButton* DefaultButton() const { return default_; }
     QPushButton* EscapeButton() const { return escape_; }
-    // Presses the button with modal result r (tests answer through this).
-    void Press(int modalResult);
 
   protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -171,7 +169,6 @@ class TMessageForm : public QDialog {
   private:
     TMsgDlgType type_;
     QString text_;
-    QLabel* textLabel_ = nullptr;
     QPushButton* default_ = nullptr;
     QPushButton* escape_ = nullptr;
     int left_ = 0, top_ = 0;
