@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -259,19 +260,35 @@ bool DirectoryExists(const std::string& path) {
 }
 
 std::optional<DosDateTime> FileTime(const std::string& path) {
-    // O_NONBLOCK: a FIFO under the name must not hang the caller; it has no
-    // effect on regular files.
-    const int fd =
-        FaultSeam::Hit(FaultOp::Open) ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    struct stat st {};
+    if (FaultSeam::Hit(FaultOp::Open) || stat(path.c_str(), &st) != 0) {
         Fail(errno, path);
         return std::nullopt;
     }
+    return PackDosDateTime(st.st_mtime);
+}
+
+bool SetLastWriteTime(const std::string& path, const struct timespec& when) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Both times given as values: a driver that takes "leave the access time"
+    // for "nothing to change" still gets the new last-write time.
+    const struct timespec times[2] = {now, when};
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(errno, path);
     struct stat st {};
-    DosDateTime stamp = NoDosDateTime;
-    if (fstat(fd, &st) == 0) stamp = PackDosDateTime(st.st_mtime);
-    close(fd);
-    return stamp;
+    if (lstat(path.c_str(), &st) != 0) return Fail(errno, path);
+    // Took: the moment itself, or within the 2-second grain of FAT. A file
+    // system that cannot hold the moment at all (FAT before 1980) stores the
+    // nearest it can, which is still no time of writing. Only a file left at
+    // about the time of writing, far from what was asked, was ignored.
+    const auto secondsApart = [](const struct timespec& a, const struct timespec& b) {
+        return std::abs(static_cast<double>(a.tv_sec - b.tv_sec) +
+                        static_cast<double>(a.tv_nsec - b.tv_nsec) / 1e9);
+    };
+    if (secondsApart(st.st_mtim, when) < 2.0 || secondsApart(st.st_mtim, now) >= 10.0) return true;
+    SetLastError(29);
+    return false;
 }
 
 int FileGetAttr(const std::string& path) {
@@ -307,6 +324,63 @@ bool FileSetAttr(const std::string& path, int attr) {
     if (mode == (st.st_mode & 07777)) return true;
     if (chmod(path.c_str(), mode) != 0) return Fail(errno, path);
     return true;
+}
+
+int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode) {
+    if (mode) *mode = -1;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return 0;  // free (or unreachable: the write will say)
+    if (mode) *mode = static_cast<int>(st.st_mode & 07777);
+    if (S_ISLNK(st.st_mode)) {
+        // A link to the held source is a copy onto itself, reported as such.
+        struct stat target {};
+        const bool held =
+            stat(path.c_str(), &target) == 0 && share::DeniesWriters(share::IdOf(target));
+        return held ? 32 : 5;
+    }
+    if (S_ISDIR(st.st_mode)) return 5;
+    // The share rule first, as for opening: a copy onto itself is the
+    // sharing violation it is, whatever its permissions.
+    if (share::DeniesWriters(share::IdOf(st))) return 32;
+    if (S_ISREG(st.st_mode) && HasNoWriteBit(st.st_mode) && !replaceReadOnly) return 5;
+    return 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, bool replaceReadOnly) {
+    if (const int refusal = ReplaceCheck(to, replaceReadOnly)) {
+        SetLastError(refusal);
+        return false;
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) return Fail(errno, to);
+    return true;
+}
+
+bool RemoveScratchFile(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return Fail(errno, path);
+    if (S_ISDIR(st.st_mode)) return Fail(EISDIR, path);
+    if (share::DeniesWriters(share::IdOf(st))) {
+        SetLastError(32);
+        return false;
+    }
+    if (unlink(path.c_str()) != 0) return Fail(errno, path);
+    return true;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int SyncFileSystem(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return ErrnoToError(errno, folder);
+    const int rc = syncfs(fd);
+    const int err = errno;
+    close(fd);
+    return rc == 0 ? 0 : ErrnoToError(err, folder);
 }
 
 // ---- Folders and deletion --------------------------------------------------------------
@@ -367,7 +441,16 @@ std::vector<TSearchRec> ScanSubfolders(const std::string& folder) {
         if (attr & (faHidden | faSysFile)) continue;
         out.push_back({name, attr});
     }
-    return out;
+    std::vector<std::pair<std::u32string, std::size_t>> keys(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) keys[i] = {Fold(out[i].Name), i};
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return out[a.second].Name < out[b.second].Name;
+    });
+    std::vector<TSearchRec> sorted;
+    sorted.reserve(out.size());
+    for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
+    return sorted;
 }
 
 bool MatchesMask(const std::string& name, const std::string& mask) {
@@ -498,6 +581,11 @@ int ErrnoToError(int err, const std::string& path) {
             return 145;
         case ENOMEDIUM:
             return 1112;
+        // A card pulled out or a device gone.
+        case ENOTCONN:
+        case ENODEV:
+        case ENXIO:
+            return 21;
         case EFBIG:
             return 223;
         default:
