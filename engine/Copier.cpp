@@ -68,11 +68,17 @@ constexpr std::size_t kNameMax = 255;
 }  // namespace
 
 std::string CopyTempName(const std::string& dest) {
-    const std::string folder = ExtractFilePath(dest);
     const std::string name = ExtractFileName(dest);
-    std::string temp = "." + name + kTempSuffix;
-    if (temp.size() > kNameMax) temp = "." + NameHash(name) + kTempSuffix;
-    return folder + temp;
+    const std::string_view suffix = kTempSuffix;
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + name.
+    std::string temp = ExtractFilePath(dest);
+    temp += '.';
+    if (name.size() + 1 + suffix.size() <= kNameMax)
+        temp += name;
+    else
+        temp += NameHash(name);
+    temp += suffix;
+    return temp;
 }
 
 bool IsCopyTempName(const std::string& name) {
@@ -105,8 +111,7 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
     }
     // The source is read once from start to end; cp gives the same hint.
     posix_fadvise(src->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    TFileInfo info;
-    if (!src->Info(info)) throw EFileCopyException("Fout bij lezen", GetLastError(), CopyKindRead);
+    const TFileInfo info = src->Info();
 
     // Everything that would refuse the destination is decided before a byte
     // is written, without following a link at its name: a link, a folder, a

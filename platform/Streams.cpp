@@ -92,6 +92,9 @@ TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
     const share::FileId id = share::IdOf(st);
     dev_ = id.dev;
     ino_ = id.ino;
+    opened_.Size = static_cast<std::int64_t>(st.st_size);
+    opened_.LastWrite = st.st_mtim;
+    opened_.Mode = static_cast<int>(st.st_mode & 07777);
 
     // A folder is no stream, as on the original system (access denied).
     if (S_ISDIR(st.st_mode)) fail(5);
@@ -200,18 +203,6 @@ std::int64_t TFileStream::Size() const {
         return -1;
     }
     return static_cast<std::int64_t>(st.st_size);
-}
-
-bool TFileStream::Info(TFileInfo& info) const {
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) {
-        SetLastError(ErrnoToError(errno, path_));
-        return false;
-    }
-    info.Size = static_cast<std::int64_t>(st.st_size);
-    info.LastWrite = st.st_mtim;
-    info.Mode = static_cast<int>(st.st_mode & 07777);
-    return true;
 }
 
 bool TFileStream::SetMode(int mode) {

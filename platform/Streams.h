@@ -68,9 +68,9 @@ class TFileStream {
     // never sets the last error itself.
     std::int64_t CopyFrom(TFileStream& source, std::int64_t count);
     std::int64_t Size() const;
-    // Size, exact last-write moment and permission bits in one call; false
-    // (last error set) when the system cannot tell.
-    bool Info(TFileInfo& info) const;
+    // Size, exact last-write moment and permission bits as they were when
+    // the stream was opened (the open looks them up anyway).
+    const TFileInfo& Info() const { return opened_; }
     // Sets the permission bits of the open file (a fresh copy that must end
     // with an older file's permissions); false on failure (last error set).
     bool SetMode(int mode);
@@ -99,6 +99,7 @@ class TFileStream {
     bool deniesWriters_ = false;
     bool writer_ = false;  // opened for writing
     std::uint64_t dev_ = 0, ino_ = 0;
+    TFileInfo opened_;
 };
 
 }  // namespace vonkel
