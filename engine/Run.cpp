@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <future>
 
-#include "dialogs/Errors.h"
 #include "dialogs/nldlg32.h"
+#include "platform/Errors.h"
 #include "ui/u_vonkel.h"
 
 namespace vonkel {

@@ -3,11 +3,11 @@
 
 #include <QLabel>
 
-#include "dialogs/Errors.h"
 #include "dialogs/nldlg32.h"
 #include "engine/Copier.h"
 #include "engine/Naming.h"
 #include "engine/Run.h"
+#include "platform/Errors.h"
 #include "ui/u_vonkel.h"
 
 namespace vonkel {

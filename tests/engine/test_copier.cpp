@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "TestUtil.h"
-#include "dialogs/Errors.h"
 #include "engine/Copier.h"
+#include "platform/Errors.h"
 #include "platform/FileServices.h"
 #include "platform/Streams.h"
 #include "platform/Toolkit.h"
