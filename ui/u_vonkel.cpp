@@ -83,8 +83,8 @@ void TForm1::CreateControls() {
     DatePrefixCheckBox =
         Place(new QCheckBox("Opslaan in map met &datum als naam", this), 8, 208, 353, 17);
     StartBtn = Place(new QPushButton(QIcon(CheckPicture()), "Start", this), 8, 240, 377, 25);
-    CopyPanel = Place(new TPanel(this, TPanel::TBevel::Lowered, TPanel::TBevel::Raised), 32, 64,
-                      337, 97);
+    CopyPanel =
+        Place(new TPanel(this, TPanel::TBevel::Lowered, TPanel::TBevel::Raised), 32, 64, 337, 97);
     FnLabel = Place(new QLabel(CopyPanel), 8, 8, 38, 13);
     ProgressBar = Place(new TProgressBar(CopyPanel), 8, 32, 321, 16);
     CancelBtn =

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFileSystemModel>
 #include <QTest>
+#include <QTranslator>
 
 #include "platform/Toolkit.h"
 
@@ -22,7 +24,7 @@ TEST(ProgressBar, PositionFollowsEveryCallWhileTheScreenFollowsAtItsOwnPace) {
     EXPECT_EQ(bar.value(), 60);  // the last position is shown once it is due
     bar.SetPosition(100);
     EXPECT_EQ(bar.value(), 100);  // a move after a quiet interval shows at once
-    bar.setValue(42);  // a value set directly is the position
+    bar.setValue(42);             // a value set directly is the position
     EXPECT_EQ(bar.Position(), 42);
 }
 
@@ -71,4 +73,20 @@ TEST(Pump, RunsTheHookEveryTimeAndHandlesTheQueueAtLeastEveryInterval) {
     EXPECT_EQ(counter.seen, 2);  // handled within the interval, give or take a slow machine
     EXPECT_GT(hooked, 1);
     Application().PumpHook = nullptr;
+}
+
+TEST(Translations, QtsOwnDialogTextsAreDutch) {
+    // The words of the folder browser that are Qt's, not the program's.
+    QTranslator* nl = LoadQtTranslations();
+    ASSERT_NE(nl, nullptr) << "qtbase_nl.qm missing: install qt6-translations-l10n";
+    QFileSystemModel model;
+    const auto header = [&](int column) {
+        return model.headerData(column, Qt::Horizontal).toString().toStdString();
+    };
+    EXPECT_EQ(header(0), "Naam");
+    EXPECT_EQ(header(1), "Grootte");
+    EXPECT_EQ(header(3), "Datum gewijzigd");
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Directories").toStdString(), "Mappen");
+    QCoreApplication::removeTranslator(nl);
+    delete nl;
 }
