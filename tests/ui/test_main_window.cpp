@@ -181,6 +181,8 @@ TEST(Signals, ATerminationSignalClosesTheWindowAsAUserCloseWould) {
     std::raise(SIGTERM);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 5000));
     EXPECT_TRUE(std::filesystem::exists(dir / "vonkel.INI"));  // settings saved
+    EXPECT_TRUE(Application().Terminated);
+    Application().Terminated = false;
     Application().MainForm = nullptr;
 }
 
