@@ -3,8 +3,11 @@
 # only when something is missing.
 set -euo pipefail
 
-packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev
-          fonts-dejavu-core xvfb xauth locales clang libclang-rt-14-dev)
+# qt6-translations-l10n: Qt's own Dutch texts (the folder browser). xvfb,
+# openbox, xdotool and x11-utils: the end-to-end tests in a real X server.
+packages=(cmake g++ make qt6-base-dev qt6-translations-l10n libgl-dev libgtest-dev
+          libbenchmark-dev fonts-dejavu-core xvfb xauth openbox xdotool x11-utils locales
+          clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

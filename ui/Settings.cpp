@@ -1,6 +1,7 @@
 // Loading and saving the settings file beside the program.
 
 #include <QLineEdit>
+#include <cstdint>
 
 #include "dialogs/nldlg32.h"
 #include "ui/IniFile.h"
@@ -26,14 +27,17 @@ void TForm1::LoadSettings() {
     DatePrefix = ini.ReadBool(kSection, "DatumPrefix", true);
     ResolveConflicts = ini.ReadBool(kSection, "ConflictVermijding", true);
 
-    int top = ini.ReadInteger(kSection, "Top", -1);
-    int left = ini.ReadInteger(kSection, "Left", -1);
+    // Wide enough that a stored value near the integer limit plus the
+    // window's size cannot wrap round to a place off the screen.
+    std::int64_t top = ini.ReadInteger(kSection, "Top", -1);
+    std::int64_t left = ini.ReadInteger(kSection, "Left", -1);
     const QSize outer = OuterSize(*this);
     if (top >= 0 && top + outer.height() > TScreen::Height())
         top = TScreen::Height() - outer.height();
     if (left >= 0 && left + outer.width() > TScreen::Width())
         left = TScreen::Width() - outer.width();
-    if (top >= 0 && left >= 0) move(left, top);
+    // Both now lie within the screen, so they fit an int again.
+    if (top >= 0 && left >= 0) move(static_cast<int>(left), static_cast<int>(top));
 }
 
 void TForm1::SaveSettings() {

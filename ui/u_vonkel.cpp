@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <array>
 
 #include "dialogs/FolderPicker.h"
 #include "engine/Naming.h"
@@ -82,7 +83,8 @@ void TForm1::CreateControls() {
     DatePrefixCheckBox =
         Place(new QCheckBox("Opslaan in map met &datum als naam", this), 8, 208, 353, 17);
     StartBtn = Place(new QPushButton(QIcon(CheckPicture()), "Start", this), 8, 240, 377, 25);
-    CopyPanel = Place(new QFrame(this), 32, 64, 337, 97);
+    CopyPanel =
+        Place(new TPanel(this, TPanel::TBevel::Lowered, TPanel::TBevel::Raised), 32, 64, 337, 97);
     FnLabel = Place(new QLabel(CopyPanel), 8, 8, 38, 13);
     ProgressBar = Place(new TProgressBar(CopyPanel), 8, 32, 321, 16);
     CancelBtn =
@@ -105,7 +107,10 @@ void TForm1::CreateControls() {
         b->setToolTip("Bladeren");
     }
     // A focused push button takes Enter itself; elsewhere Enter goes to Start.
-    for (QPushButton* b : {SourceBtn, DestBtn, StartBtn, CancelBtn}) b->setAutoDefault(true);
+    // Not Afbreken: during a run only Esc and a click may stop it, never a
+    // second Enter or a held one.
+    for (QPushButton* b : {SourceBtn, DestBtn, StartBtn}) b->setAutoDefault(true);
+    CancelBtn->setAutoDefault(false);
     connect(SourceBtn, &QPushButton::clicked, this, [this] { SrcBtnClick(); });
     connect(DestBtn, &QPushButton::clicked, this, [this] { DestBtnClick(); });
 
@@ -118,9 +123,6 @@ void TForm1::CreateControls() {
     StartBtn->setIconSize(QSize(16, 16));
     connect(StartBtn, &QPushButton::clicked, this, [this] { StartBtnClick(); });
 
-    CopyPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    CopyPanel->setLineWidth(2);
-    CopyPanel->setAutoFillBackground(true);
     CopyPanel->setVisible(false);
 
     Colour(FnLabel, blue);
@@ -209,21 +211,38 @@ void TForm1::DestBtnClick() {
     ChooseFolder(DestEdit, "Selecteer doel map");
 }
 
+namespace {
+// The controls a run locks.
+std::array<QWidget*, 7> Locked(const TForm1& f) {
+    return {f.SourceEdit,      f.DestEdit,           f.FilterComboBox, f.OnlyRecentCheckBox,
+            f.ResolveCheckBox, f.DatePrefixCheckBox, f.StartBtn};
+}
+}  // namespace
+
 void TForm1::DisableControls() {
+    focusBeforeRun_ = focusWidget();
     CopyPanel->raise();
     CopyPanel->setVisible(true);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{SourceEdit, DestEdit, FilterComboBox, OnlyRecentCheckBox,
-                                         ResolveCheckBox, DatePrefixCheckBox, StartBtn})
-        w->setEnabled(false);
+    // The panel itself takes the keys of a run, so that they reach the
+    // window, where only Esc does something. Disabling the focused control
+    // would hand the focus on to Afbreken, and a second Enter, a held Enter
+    // or Space would then stop the run.
+    CopyPanel->setFocus();
+    for (QWidget* w : Locked(*this)) w->setEnabled(false);
 }
 
 void TForm1::EnableControls() {
+    for (QWidget* w : Locked(*this)) w->setEnabled(true);
+    // Back where the user was before the run (Start, when Enter started it),
+    // before the panel goes: hiding it with the focus inside would hand the
+    // focus on to the next control, a browse button, and the next Enter
+    // would open the folder browser instead of starting a run.
+    QWidget* back = focusBeforeRun_;
+    if (!back || !back->isEnabled() || !back->isVisibleTo(this) || CopyPanel->isAncestorOf(back))
+        back = StartBtn;
+    back->setFocus();
+    focusBeforeRun_ = nullptr;
     CopyPanel->setVisible(false);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{SourceEdit, DestEdit, FilterComboBox, OnlyRecentCheckBox,
-                                         ResolveCheckBox, DatePrefixCheckBox, StartBtn})
-        w->setEnabled(true);
 }
 
 bool TForm1::IsMoreRecent(DosDateTime sourceTime, const std::string& destPath) const {

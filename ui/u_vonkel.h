@@ -2,6 +2,7 @@
 // The main window: every control, the options, the run state and the small
 // event handlers. The run itself (StartBtnClick, WalkPath) lives in engine/.
 
+#include <QPointer>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -103,6 +104,7 @@ class TForm1 : public QWidget {
     bool closeRequested_ = false;
     bool closed_ = false;
     bool shownOnce_ = false;
+    QPointer<QWidget> focusBeforeRun_;  // where the focus goes back after a run
 };
 
 // The program's one window; holds it from before FormCreate runs.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFileSystemModel>
 #include <QTest>
+#include <QTranslator>
 
 #include "platform/Toolkit.h"
 
@@ -71,4 +73,20 @@ TEST(Pump, RunsTheHookEveryTimeAndHandlesTheQueueAtLeastEveryInterval) {
     EXPECT_EQ(counter.seen, 2);  // handled within the interval, give or take a slow machine
     EXPECT_GT(hooked, 1);
     Application().PumpHook = nullptr;
+}
+
+TEST(Translations, QtsOwnDialogTextsAreDutch) {
+    // The words of the folder browser that are Qt's, not the program's.
+    QTranslator* nl = LoadQtTranslations();
+    ASSERT_NE(nl, nullptr) << "qtbase_nl.qm missing: install qt6-translations-l10n";
+    QFileSystemModel model;
+    const auto header = [&](int column) {
+        return model.headerData(column, Qt::Horizontal).toString().toStdString();
+    };
+    EXPECT_EQ(header(0), "Naam");
+    EXPECT_EQ(header(1), "Grootte");
+    EXPECT_EQ(header(3), "Datum gewijzigd");
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Directories").toStdString(), "Mappen");
+    QCoreApplication::removeTranslator(nl);
+    delete nl;
 }

@@ -70,6 +70,9 @@ TEST_F(SettingsTest, WindowPositionIsClampedToTheScreen) {
         {-5, 100, {-1, -1}},
         {100, 2000, {872, 100}},  // 1280 - 408: back on the primary display
         {10, 20, {20, 10}},
+        // The largest values a stored key can hold: the clamp must not wrap.
+        {2147483647, 2147483647, {872, 719}},
+        {0x7FFFFF00, 5, {5, 719}},
     };
     for (const Case& c : cases) {
         auto form = Start("[VONKEL]\nTop=" + std::to_string(c.top) +
