@@ -5,6 +5,7 @@
 
 #include "dialogs/nldlg32.h"
 #include "ui/IniFile.h"
+#include "ui/Options.h"
 #include "ui/u_vonkel.h"
 
 namespace vonkel {
@@ -23,9 +24,8 @@ void TForm1::LoadSettings() {
     SourceEdit->setText(Q(ini.ReadString(kSection, "Bron", S(SourceEdit->text()))));
     DestEdit->setText(Q(ini.ReadString(kSection, "Doel", S(DestEdit->text()))));
 
-    OnlyRecent = ini.ReadBool(kSection, "AlleenRecenter", true);
-    DatePrefix = ini.ReadBool(kSection, "DatumPrefix", true);
-    ResolveConflicts = ini.ReadBool(kSection, "ConflictVermijding", true);
+    for (const OptionRow& row : kOptionRows)
+        Run().options.*row.field = ini.ReadBool(kSection, row.key, row.byDefault);
 
     // Wide enough that a stored value near the integer limit plus the
     // window's size cannot wrap round to a place off the screen.
@@ -46,9 +46,8 @@ void TForm1::SaveSettings() {
         ini.WriteString(kSection, "Filter", FilterComboBox->Filter());
         ini.WriteString(kSection, "Bron", S(SourceEdit->text()));
         ini.WriteString(kSection, "Doel", S(DestEdit->text()));
-        ini.WriteBool(kSection, "AlleenRecenter", OnlyRecent);
-        ini.WriteBool(kSection, "DatumPrefix", DatePrefix);
-        ini.WriteBool(kSection, "ConflictVermijding", ResolveConflicts);
+        for (const OptionRow& row : kOptionRows)
+            ini.WriteBool(kSection, row.key, Run().options.*row.field);
         ini.WriteInteger(kSection, "Top", frameGeometry().top());
         ini.WriteInteger(kSection, "Left", frameGeometry().left());
     } catch (const std::exception&) {

@@ -9,11 +9,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
-#include <array>
+#include <vector>
 
 #include "dialogs/FolderPicker.h"
+#include "dialogs/nldlg32.h"
 #include "engine/Naming.h"
 #include "platform/Toolkit.h"
+#include "ui/Options.h"
 #include "ui/Pictures.h"
 
 namespace vonkel {
@@ -51,6 +53,7 @@ TForm1::TForm1(std::vector<std::string> args, std::string exePath)
       exePath_(std::move(exePath)) {
     Form1 = this;
     CreateControls();
+    run_ = std::make_unique<CopyRun>(static_cast<CopyRunHost&>(*this), *FileListBox, ProgressBar);
     FormCreate();
 }
 
@@ -114,8 +117,7 @@ void TForm1::CreateControls() {
     connect(SourceBtn, &QPushButton::clicked, this, [this] { SrcBtnClick(); });
     connect(DestBtn, &QPushButton::clicked, this, [this] { DestBtnClick(); });
 
-    for (QCheckBox* c : {OnlyRecentCheckBox, ResolveCheckBox, DatePrefixCheckBox})
-        c->setChecked(true);
+    for (const OptionRow& row : kOptionRows) (this->*row.checkBox)->setChecked(row.byDefault);
     connect(OnlyRecentCheckBox, &QCheckBox::toggled, this, [this] { OnlyRecentCheckBoxClick(); });
     connect(ResolveCheckBox, &QCheckBox::toggled, this, [this] { ResolveCheckBoxClick(); });
     connect(DatePrefixCheckBox, &QCheckBox::toggled, this, [this] { DatePrefixCheckBoxClick(); });
@@ -159,15 +161,12 @@ void TForm1::CreateControls() {
 void TForm1::FormCreate() {
     FilterComboBox->SetFileList(FileListBox);
     FilterComboBox->SetFilter(kBuiltInFilter);
-    DatePrefix = true;
-    OnlyRecent = true;
-    ResolveConflicts = true;
-    FileCount = 0;
+    for (const OptionRow& row : kOptionRows) run_->options.*row.field = row.byDefault;
+    run_->fileCount = 0;
     FnLabel->setText(QString());
     LoadSettings();
-    DatePrefixCheckBox->setChecked(DatePrefix);
-    ResolveCheckBox->setChecked(ResolveConflicts);
-    OnlyRecentCheckBox->setChecked(OnlyRecent);
+    for (const OptionRow& row : kOptionRows)
+        (this->*row.checkBox)->setChecked(run_->options.*row.field);
     OpenLog(UseLog, LogFile, LogSwitchGiven(args_), ChangeFileExt(exePath_, ".log"));
 }
 
@@ -176,18 +175,23 @@ void TForm1::FormClose() {
     CloseLog(UseLog, LogFile);
 }
 
+void TForm1::TakeOption(QCheckBox* checkBox) {
+    for (const OptionRow& row : kOptionRows)
+        if (this->*row.checkBox == checkBox) run_->options.*row.field = checkBox->isChecked();
+}
+
 void TForm1::OnlyRecentCheckBoxClick() {
-    OnlyRecent = OnlyRecentCheckBox->isChecked();
+    TakeOption(OnlyRecentCheckBox);
 }
 void TForm1::ResolveCheckBoxClick() {
-    ResolveConflicts = ResolveCheckBox->isChecked();
+    TakeOption(ResolveCheckBox);
 }
 void TForm1::DatePrefixCheckBoxClick() {
-    DatePrefix = DatePrefixCheckBox->isChecked();
+    TakeOption(DatePrefixCheckBox);
 }
 
 void TForm1::CancelBtnClick() {
-    Cancelled = true;
+    run_->cancelled = true;
 }
 
 void TForm1::SourceEditChange(QLineEdit* edit) {
@@ -212,10 +216,12 @@ void TForm1::DestBtnClick() {
 }
 
 namespace {
-// The controls a run locks.
-std::array<QWidget*, 7> Locked(const TForm1& f) {
-    return {f.SourceEdit,      f.DestEdit,           f.FilterComboBox, f.OnlyRecentCheckBox,
-            f.ResolveCheckBox, f.DatePrefixCheckBox, f.StartBtn};
+// The controls a run locks: the folders, the filter, every option and Start.
+std::vector<QWidget*> Locked(const TForm1& f) {
+    std::vector<QWidget*> out = {f.SourceEdit, f.DestEdit, f.FilterComboBox};
+    for (const OptionRow& row : kOptionRows) out.push_back(f.*row.checkBox);
+    out.push_back(f.StartBtn);
+    return out;
 }
 }  // namespace
 
@@ -245,6 +251,26 @@ void TForm1::EnableControls() {
     CopyPanel->setVisible(false);
 }
 
+void TForm1::ShowFileName(const std::string& name) {
+    FnLabel->setText(Q(name));
+}
+
+void TForm1::ShowError(const std::string& text) {
+    NlMessageDlg(text, TMsgDlgType::mtError, Btn(mbOK));
+}
+
+void TForm1::LogCopy(const std::string& source, const std::string& dest, bool failed) {
+    if (UseLog) WriteFileLine(UseLog, LogFile, source, dest, failed);
+}
+
+void TForm1::Pump() {
+    Application().ProcessMessages();
+}
+
+void TForm1::WalkPath(const std::string& folder) {
+    run_->Walk(folder);
+}
+
 bool TForm1::IsMoreRecent(DosDateTime sourceTime, const std::string& destPath) const {
     return vonkel::IsMoreRecent(sourceTime, destPath);
 }
@@ -258,7 +284,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
         // Stop the run after the file in hand; the run closes the window
         // once it has written its closing log lines.
         closeRequested_ = true;
-        Cancelled = true;
+        run_->cancelled = true;
         e->ignore();
         return;
     }

@@ -23,7 +23,7 @@ class RecordingHost : public CopyRunHost {
   public:
     void ShowFileName(const std::string& name) override { events.push_back("name " + name); }
     void ShowError(const std::string& text) override { events.push_back("error " + text); }
-    void LogFile(const std::string& source, const std::string& dest, bool failed) override {
+    void LogCopy(const std::string& source, const std::string& dest, bool failed) override {
         events.push_back("log " + source + " -> " + dest + (failed ? " failed" : " ok"));
     }
     void Pump() override { ++pumps; }

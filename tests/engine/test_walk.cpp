@@ -119,7 +119,7 @@ TEST_F(RunTest, SubfoldersAreFlattenedAndTheSummaryCountsTheRun) {
     EXPECT_EQ(Tree(dst), (std::vector<std::string>{"a.jpg", "b.JPG", "c.tiff"}));
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(3, SizeText(1536))});
     EXPECT_EQ(vtest::MTime(dst + "a.jpg"), vtest::MTime(src + "a.jpg"));
-    EXPECT_EQ(form->FileCount, 3);
+    EXPECT_EQ(form->Run().fileCount, 3);
     EXPECT_EQ(fs::current_path(), before);  // the card can be unmounted after the run
     EXPECT_TRUE(form->StartBtn->isEnabled());
     EXPECT_FALSE(form->CopyPanel->isVisible());
@@ -187,7 +187,7 @@ TEST_F(RunTest, ANameMatchedByTwoMasksIsHandledTwice) {
     Options(*form, false, true, false);
     form->StartBtnClick();
     EXPECT_EQ(Tree(dst), (std::vector<std::string>{"x.jpg", "x_01.jpg"}));
-    EXPECT_EQ(form->FileCount, 2);
+    EXPECT_EQ(form->Run().fileCount, 2);
 }
 
 TEST_F(RunTest, AFullDiskEndsTheWholeRunWithOneMessageAndAnErrorLogLine) {
@@ -223,7 +223,7 @@ TEST_F(RunTest, ADayFolderThatCannotBeMadeEndsTheRunWithoutALogLine) {
     form->close();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "Fout bij maken van map: " + dst + "2004_03_05.");
-    EXPECT_TRUE(form->CopyError);
+    EXPECT_TRUE(form->Run().copyError);
     EXPECT_EQ(Tree(dst), std::vector<std::string>{"2004_03_05"});  // b.jpg not reached
     const std::string log = vtest::ReadFile(root / "vonkel.log");
     EXPECT_EQ(log.find(" --> "), std::string::npos) << log;
@@ -247,7 +247,7 @@ TEST_F(RunTest, ASubfolderThatCannotBeEnteredEndsTheRunAndKeepsEarlierCopies) {
     EXPECT_EQ(dialogs.shown[0].type, TMsgDlgType::mtError);
     EXPECT_EQ(dialogs.shown[0].text,
               "De map kan niet worden geopend:\r" + src + "weg/.\r\r\"Bestand niet gevonden.\"");
-    EXPECT_FALSE(form->CopyError);
+    EXPECT_FALSE(form->Run().copyError);
     EXPECT_TRUE(form->StartBtn->isEnabled());  // the window is unlocked again
 }
 
@@ -287,7 +287,7 @@ TEST_F(RunTest, NoFreeNumberedNameFailsThatFileAndWritesNothingElsewhere) {
     EXPECT_FALSE(fs::exists("ERROR"));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].text.find(dst + "x.jpg"), std::string::npos);
-    EXPECT_TRUE(form->CopyError);
+    EXPECT_TRUE(form->Run().copyError);
     EXPECT_NE(vtest::ReadFile(root / "vonkel.log").find("[ERROR !]"), std::string::npos);
 }
 
@@ -313,14 +313,14 @@ TEST_F(RunTest, RefusedRunsShowOneMessageAndLeaveThePreviousCounters) {
     fs::current_path(root.Path());  // where the relative folders exist
     for (const Case& c : cases) {
         auto form = Window({"/USELOG"});
-        form->FileCount = 7;
+        form->Run().fileCount = 7;
         form->SourceEdit->setText(QString::fromStdString(c.source));
         form->DestEdit->setText(QString::fromStdString(c.dest));
         form->StartBtnClick();
         form->close();
         EXPECT_EQ(dialogs.shown.back().text, c.message);
         EXPECT_EQ(dialogs.shown.back().caption, "Fout");
-        EXPECT_EQ(form->FileCount, 7);
+        EXPECT_EQ(form->Run().fileCount, 7);
     }
     EXPECT_EQ(dialogs.shown.size(), std::size(cases));
     EXPECT_EQ(vtest::ReadFile(root / "vonkel.log"), "");  // refused runs write nothing
@@ -434,7 +434,7 @@ TEST_F(RunTest, AFileWhosePathIsTooLongForTheSystemIsReportedNotSkipped) {
     EXPECT_EQ(dialogs.shown[0].text, "Er is een fout opgetreden tijdens het lezen van:\r\r" + deep +
                                          name +
                                          ".\r\r\"De bestandsnaam of de uitgang is te lang.\"");
-    EXPECT_TRUE(form->CopyError);
+    EXPECT_TRUE(form->Run().copyError);
     EXPECT_TRUE(Tree(dst).empty());
     vtest::CurrentDirGuard back;  // what a plain removal cannot reach
     fs::current_path(deep);

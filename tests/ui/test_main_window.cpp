@@ -11,6 +11,7 @@
 
 #include "DialogRecorder.h"
 #include "TestUtil.h"
+#include "ui/Options.h"
 #include "ui/u_vonkel.h"
 
 using namespace vonkel;
@@ -30,7 +31,8 @@ TEST_F(MainWindowTest, StartsWithTheDefaultsAndTheBuiltInFilter) {
     EXPECT_EQ(form.size(), QSize(400, 277));
     EXPECT_TRUE(form.CopyPanel->isHidden());
     EXPECT_TRUE(form.FileListBox->isHidden());
-    EXPECT_TRUE(form.DatePrefix && form.OnlyRecent && form.ResolveConflicts);
+    EXPECT_TRUE(form.Run().options.datePrefix && form.Run().options.onlyRecent &&
+                form.Run().options.resolveConflicts);
     for (QCheckBox* c : {form.OnlyRecentCheckBox, form.ResolveCheckBox, form.DatePrefixCheckBox})
         EXPECT_TRUE(c->isChecked());
     EXPECT_EQ(form.FilterComboBox->Filter(), kBuiltInFilter);
@@ -41,17 +43,12 @@ TEST_F(MainWindowTest, StartsWithTheDefaultsAndTheBuiltInFilter) {
 }
 
 TEST_F(MainWindowTest, OptionBoxesStayInStepWithTheFields) {
-    struct Box {
-        QCheckBox* box;
-        bool* field;
-    };
-    for (Box b : {Box{form.OnlyRecentCheckBox, &form.OnlyRecent},
-                  Box{form.ResolveCheckBox, &form.ResolveConflicts},
-                  Box{form.DatePrefixCheckBox, &form.DatePrefix}}) {
-        b.box->setChecked(false);
-        EXPECT_FALSE(*b.field) << b.box->text().toStdString();
-        b.box->click();
-        EXPECT_TRUE(*b.field) << b.box->text().toStdString();
+    for (const OptionRow& row : kOptionRows) {
+        QCheckBox* box = form.*row.checkBox;
+        box->setChecked(false);
+        EXPECT_FALSE(form.Run().options.*row.field) << row.key;
+        box->click();
+        EXPECT_TRUE(form.Run().options.*row.field) << row.key;
     }
 }
 
@@ -75,7 +72,7 @@ TEST_F(MainWindowTest, CancelSetsTheAbortFlagAndTheRunLocksTheWindow) {
     EXPECT_TRUE(form.SourceBtn->isEnabled());
     EXPECT_TRUE(form.DestBtn->isEnabled());
     QTest::keyClick(&form, Qt::Key_Escape);
-    EXPECT_TRUE(form.Cancelled);
+    EXPECT_TRUE(form.Run().cancelled);
     form.EnableControls();
     EXPECT_TRUE(form.CopyPanel->isHidden());
     EXPECT_TRUE(form.StartBtn->isEnabled());
@@ -101,7 +98,7 @@ TEST_F(MainWindowTest, EnterStartsARunUnlessABrowseButtonHasTheFocus) {
     EXPECT_EQ(dialogs.shown.size(), 1u);
 
     QTest::keyClick(&form, Qt::Key_Escape);  // outside a run Esc does nothing
-    EXPECT_FALSE(form.Cancelled);
+    EXPECT_FALSE(form.Run().cancelled);
     SetBrowseFolderHook(nullptr);
     form.hide();
 }
@@ -120,7 +117,7 @@ TEST_F(MainWindowTest, DuringARunOnlyEscStopsItAndAfterwardsTheFocusIsWhereItWas
             c.focusBefore->setFocus();
         else if (QWidget* f = form.focusWidget())
             f->clearFocus();
-        form.Cancelled = false;
+        form.Run().cancelled = false;
         form.DisableControls();
         // A second or held Enter, or Space, lands where the focus went.
         QWidget* focused = form.focusWidget();
@@ -128,12 +125,12 @@ TEST_F(MainWindowTest, DuringARunOnlyEscStopsItAndAfterwardsTheFocusIsWhereItWas
         EXPECT_NE(focused, form.CancelBtn);
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
             QTest::keyClick(focused, key);
-            EXPECT_FALSE(form.Cancelled) << key;
+            EXPECT_FALSE(form.Run().cancelled) << key;
         }
         QTest::keyClick(form.CancelBtn, Qt::Key_Return);  // also when tabbed to
-        EXPECT_FALSE(form.Cancelled);
+        EXPECT_FALSE(form.Run().cancelled);
         QTest::keyClick(focused, Qt::Key_Escape);
-        EXPECT_TRUE(form.Cancelled);
+        EXPECT_TRUE(form.Run().cancelled);
         form.EnableControls();
         EXPECT_EQ(form.focusWidget(), c.focusAfter);
     }

@@ -53,9 +53,9 @@ TEST_F(SettingsTest, FoldersAndOptionsAreRead) {
         "[vonkel]\nbron=/foto\nDoel=/\nAlleenRecenter=2\nDatumPrefix=ja\nConflictVermijding=0\n");
     EXPECT_EQ(form->SourceEdit->text().toStdString(), "/foto/");
     EXPECT_EQ(form->DestEdit->text().toStdString(), "/");
-    EXPECT_TRUE(form->OnlyRecent);
-    EXPECT_TRUE(form->DatePrefix);  // "ja" is no number: the default
-    EXPECT_FALSE(form->ResolveConflicts);
+    EXPECT_TRUE(form->Run().options.onlyRecent);
+    EXPECT_TRUE(form->Run().options.datePrefix);  // "ja" is no number: the default
+    EXPECT_FALSE(form->Run().options.resolveConflicts);
     EXPECT_FALSE(form->ResolveCheckBox->isChecked());
 }
 
@@ -101,7 +101,7 @@ TEST_F(SettingsTest, CloseWritesEveryKeyAndKeepsTheRest) {
         EXPECT_NE(ini.find(key), std::string::npos) << key << "\n" << ini;
     auto again = Start("");
     EXPECT_EQ(again->SourceEdit->text().toStdString(), "/nieuw/");
-    EXPECT_FALSE(again->DatePrefix);
+    EXPECT_FALSE(again->Run().options.datePrefix);
     EXPECT_EQ(again->pos(), QPoint(30, 40));
 }
 
