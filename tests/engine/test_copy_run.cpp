@@ -109,9 +109,10 @@ TEST_F(CopyRunTest, AFailureIsShownOnceLoggedAndStopsTheWalk) {
     Photo("sub/c.jpg", "c");
     fs::create_directories(dst);
     run.options.datePrefix = false;
-    FaultSeam::Arm(FaultOp::Write, 1, EIO);
-    RunAll();
-    FaultSeam::Disarm();
+    {
+        vtest::ScopedFault fault(FaultOp::Write, 1, EIO);
+        RunAll();
+    }
     EXPECT_EQ(host.events, (std::vector<std::string>{
                                "name a.jpg",
                                "error Er is een fout opgetreden tijdens het schrijven naar:\r\r" +

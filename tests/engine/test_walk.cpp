@@ -41,11 +41,9 @@ std::vector<std::string> Tree(const std::string& root) {
 class RunTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Application().PumpHook = nullptr;
         fs::create_directories(src);
         fs::create_directories(dst);
     }
-    void TearDown() override { Application().PumpHook = nullptr; }
 
     // A window whose settings and log live in the temporary folder.
     std::unique_ptr<TForm1> Window(std::vector<std::string> args = {}) {
@@ -64,6 +62,7 @@ class RunTest : public ::testing::Test {
         f.DatePrefixCheckBox->setChecked(datePrefix);
     }
 
+    vtest::NoHooks hooks;
     vtest::TempDir root;
     vtest::CurrentDirGuard keepCwd;
     vtest::DialogRecorder dialogs;
@@ -402,7 +401,7 @@ TEST_F(RunTest, AListedFileWhoseTimeCannotBeReadIsAFailureUnlessItIsGone) {
         form->StartBtnClick();
         form->close();
         FaultSeam::Disarm();
-        Application().PumpHook = nullptr;
+        Application().PumpHook = nullptr;  // the next case starts without them
         EXPECT_EQ(dialogs.Texts(), c.dialogs);
         EXPECT_EQ(Tree(dst), c.tree);
         const bool failed = c.tree.empty();
@@ -464,10 +463,9 @@ TEST_F(RunTest, ACardPulledOutGivesOneMessageInDutch) {
     Options(*form, true, true, false);
     // The first read finds the device gone, and so is the whole tree by the
     // time the user reads the message.
-    FaultSeam::Arm(FaultOp::Read, 1, ENODEV);
+    vtest::ScopedFault fault(FaultOp::Read, 1, ENODEV);
     dialogs.onShow = [&](TMessageForm&) { fs::remove_all(src); };
     form->StartBtnClick();
-    FaultSeam::Disarm();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "Er is een fout opgetreden tijdens het lezen van:\r\r" + src +
                                          "a.jpg.\r\r\"Het apparaat is niet klaar.\"");

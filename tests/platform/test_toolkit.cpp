@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QTranslator>
 
+#include "TestUtil.h"
 #include "platform/Toolkit.h"
 
 using namespace vonkel;
@@ -60,7 +61,7 @@ class EventCounter : public QObject {
 TEST(Pump, RunsTheHookEveryTimeAndHandlesTheQueueAtLeastEveryInterval) {
     EventCounter counter;
     int hooked = 0;
-    Application().PumpHook = [&] { ++hooked; };
+    vtest::ScopedPumpHook hook([&] { ++hooked; });
     QTest::qWait(2);  // the queue is due
     QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
     Application().ProcessMessages();
@@ -72,7 +73,6 @@ TEST(Pump, RunsTheHookEveryTimeAndHandlesTheQueueAtLeastEveryInterval) {
         Application().ProcessMessages();
     EXPECT_EQ(counter.seen, 2);  // handled within the interval, give or take a slow machine
     EXPECT_GT(hooked, 1);
-    Application().PumpHook = nullptr;
 }
 
 TEST(Translations, QtsOwnDialogTextsAreDutch) {

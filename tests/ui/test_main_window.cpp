@@ -82,7 +82,7 @@ TEST_F(MainWindowTest, EnterStartsARunUnlessABrowseButtonHasTheFocus) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     int browsed = 0;
-    SetBrowseFolderHook([&](QWidget*, const QString&, const QString&) {
+    vtest::ScopedBrowseHook browse([&](QWidget*, const QString&, const QString&) {
         ++browsed;
         return QString();
     });
@@ -99,7 +99,6 @@ TEST_F(MainWindowTest, EnterStartsARunUnlessABrowseButtonHasTheFocus) {
 
     QTest::keyClick(&form, Qt::Key_Escape);  // outside a run Esc does nothing
     EXPECT_FALSE(form.Run().cancelled);
-    SetBrowseFolderHook(nullptr);
     form.hide();
 }
 
@@ -209,16 +208,16 @@ TEST(EndRequest, StopsTheRunAfterTheFileInHandAndLeavesNoDialogWaiting) {
         form.DatePrefixCheckBox->setChecked(false);
         form.show();
         bool asked = false;
-        Application().PumpHook = [&] {
+        vtest::ScopedPumpHook hook([&] {
             if (asked || form.FnLabel->text() != "a.jpg") return;
             asked = true;
             if (c.byRequest)
                 Application().RequestEnd();
             else
                 form.close();
-        };
+        });
         form.StartBtnClick();
-        Application().PumpHook = nullptr;
+        hook.Set(nullptr);
         EXPECT_EQ(Application().Terminated, c.byRequest) << c.how;
         Application().Terminated = false;
         Application().MainForm = nullptr;
