@@ -1,0 +1,435 @@
+#!/usr/bin/env bash
+# Whole runs of the real program as a user meets them, against cp doing the
+# same work. Vonkel runs in its own X server with a window manager (Xvfb and
+# openbox, as the end-to-end tests start them), its folders and options come
+# from its settings file, and a run is timed from the Enter key that starts
+# it to the moment the window manager takes on the summary dialog
+# ("Informatie"). The other sides are `cp --preserve=timestamps` making the
+# same tree, and the same cp followed by `sync -f` of the destination: Vonkel
+# flushes the destination's file system before its summary, so cp+sync is the
+# durable comparison and plain cp the one a user sees finish first.
+#
+# Usage (root: the page cache is dropped, the card is a loop device):
+#   bash bench/real_run.sh [big] [small] [jpeg] [card]      (default: all four)
+# Environment:
+#   ROUNDS=5            interleaved rounds per workload and cache state
+#   CACHES="warm cold"  which cache states to measure
+#   VONKEL_BIN=path     measure that program instead of building build-bench/vonkel
+#   VONKEL_BENCH_DIR=d  where the data goes (a disk file system; default /tmp)
+#
+# Workloads (per-day folders as the settings' DatumPrefix; the default photo
+# filter stays, so every folder is listed with the seven masks):
+#   big    40 files of 25.6 MiB (1 GiB) in 4 folders, per-day folders off
+#   small  10,000 files of 20 KiB in 100 folders, dated over 5 days, per-day on
+#   jpeg   2,000 files of 3 MB in 20 folders, dated over 5 days, per-day on
+#   card   200 photos of 2.5 MiB (0.5 GiB) in DCIM/100CANON and 101CANON on an
+#          exFAT image mounted through FUSE (exfat-fuse on a loop device),
+#          dated over 2 days, per-day on; remounted before every cold side,
+#          as a card is put in
+# Space: big 2.2 GB, small 0.5 GB, jpeg 12 GB, card 1.2 GB, each removed
+# before the next workload is made.
+#
+# Each round runs Vonkel, cp and cp+sync in an order that rotates from round
+# to round, each into an emptied destination after a full sync (so no side
+# pays for another's write-back) and, cold, after the page cache is dropped.
+# Vonkel is started afresh for each of its sides (untimed); its CPU time
+# (utime+stime between Enter and the summary) and peak resident size (VmHWM,
+# start-up included) are read from /proc. Before the rounds, one untimed pass
+# of Vonkel and of cp makes the two destination trees, which must be the same
+# (names, sizes, last-write times); every timed side must leave every file.
+#
+# Every line starting with "R " is one timed side:
+#   R workload cache round side seconds cpu_s peak_KiB rise_KiB
+# followed by a summary per workload and cache state.
+
+set -euo pipefail
+
+TOP=$(cd "$(dirname "$0")/.." && pwd)
+ROUNDS=${ROUNDS:-5}
+CACHES=${CACHES:-warm cold}
+WORKLOADS=("$@")
+((${#WORKLOADS[@]})) || WORKLOADS=(big small jpeg card)
+for w in "${WORKLOADS[@]}"; do
+    case $w in big | small | jpeg | card) ;; *) echo "unknown workload: $w" >&2 && exit 2 ;; esac
+done
+for c in $CACHES; do
+    case $c in warm | cold) ;; *) echo "unknown cache state: $c" >&2 && exit 2 ;; esac
+done
+[ "$(id -u)" -eq 0 ] || { echo "run as root: the page cache is dropped and the card mounted" >&2 && exit 2; }
+
+bash "$TOP/bench/deps.sh"
+if [ -z "${VONKEL_BIN:-}" ]; then
+    cmake -S "$TOP" -B "$TOP/build-bench" -DCMAKE_BUILD_TYPE=Release -DVONKEL_BENCH=ON \
+        -DVONKEL_TESTS=OFF >/dev/null
+    cmake --build "$TOP/build-bench" -j2 --target vonkel >/dev/null
+    VONKEL_BIN=$TOP/build-bench/vonkel
+fi
+
+# The end-to-end tests' helpers: the X server, the window manager, a copy of
+# the program with its own settings file, and waiting for windows. Its
+# clean-up (the started processes, its scratch folder) runs from ours.
+source "$TOP/tests/e2e/lib.sh" "$VONKEL_BIN"
+
+DATA=$(mktemp -d "${VONKEL_BENCH_DIR:-/tmp}/vonkel-real-run-XXXXXX")
+MNT=$DATA/card
+LOOP=
+SPY_PID=
+
+# Everything the benchmark made goes, also after Ctrl+C or a failure: the
+# card first, so that removing the data can never reach into a mounted tree.
+bench_cleanup() {
+    set +e
+    [ -n "$SPY_PID" ] && kill "$SPY_PID" 2>/dev/null
+    unmount_card
+    [ -n "$LOOP" ] && losetup -d "$LOOP"
+    if mountpoint -q "$MNT" 2>/dev/null; then
+        echo "the card at $MNT could not be unmounted; $DATA is left in place" >&2
+    else
+        rm -rf "$DATA"
+    fi
+    cleanup
+}
+trap bench_cleanup EXIT
+trap 'exit 130' INT TERM
+
+case $(stat -f -c %T "$DATA") in
+    tmpfs | ramfs) fail "$DATA lies on $(stat -f -c %T "$DATA"): the figures would mean nothing there" ;;
+esac
+
+# --- Data ---------------------------------------------------------------
+
+# Contents: a random pool repeated. Neither ext4 nor exFAT compresses or
+# shares blocks, so this costs the copy what random data would, and it is
+# made at the speed of the disk instead of that of /dev/urandom.
+POOL=$DATA/pool
+head -c 64M /dev/urandom >"$POOL"
+bytes() {
+    { while :; do cat "$POOL" || exit 0; done; } | head -c "$1"
+}
+
+# "2004-03-DD 12:00" local time: noon, far from any change of date.
+day_stamp() { echo "2004-03-$(printf %02d $((5 + $1))) 12:00:00"; }
+day_folder() { date -d "$(day_stamp "$1")" +%Y_%m_%d; }
+
+# A camera's tree: count files of size bytes, per_folder to a folder named
+# 100CANON, 101CANON, ..., the days following the file number so that each
+# day is a run of folders. Writes the plan (day folder TAB path, one line a
+# file; day "." when dated is 0) to $PLAN.
+make_camera_tree() {
+    local root=$1 count=$2 size=$3 per_folder=$4 days=$5 digits=$6 dated=$7
+    local scratch=$root/.split folders=$(((count + per_folder - 1) / per_folder)) f n first last day
+    mkdir -p "$scratch"
+    bytes $((count * size)) |
+        split -b "$size" -a "$digits" --numeric-suffixes=1 --additional-suffix=.JPG - "$scratch/IMG_"
+    for ((f = 0; f < folders; f++)); do
+        local folder=$root/$((100 + f))CANON
+        mkdir -p "$folder"
+        first=$((f * per_folder + 1))
+        last=$((first + per_folder - 1))
+        ((last <= count)) || last=$count
+        day=$(((first - 1) * days / count))
+        local names=()
+        for ((n = first; n <= last; n++)); do names+=("$(printf "IMG_%0${digits}d.JPG" "$n")"); done
+        (cd "$scratch" && mv -- "${names[@]}" "$folder/")
+        (cd "$folder" && touch -d "$(day_stamp "$day")" -- "${names[@]}")
+        local dest=.
+        ((dated)) && dest=$(day_folder "$day")
+        for n in "${names[@]}"; do printf '%s\t%s\n' "$dest" "$folder/$n"; done >>"$PLAN"
+    done
+    rmdir "$scratch"
+}
+
+make_big() {
+    local root=$DATA/src i folder
+    mkdir -p "$root"
+    bytes $((40 * 26843545)) | split -b 26843545 -a 2 -d - "$root/part"
+    for ((i = 0; i < 40; i++)); do
+        folder=$root/map$((i % 4 + 1))
+        mkdir -p "$folder"
+        mv "$root/part$(printf %02d "$i")" "$folder/$(printf MVI_%04d.MOV $((i + 1)))"
+        touch -d "$(day_stamp 0)" "$folder/$(printf MVI_%04d.MOV $((i + 1)))"
+        printf '.\t%s\n' "$folder/$(printf MVI_%04d.MOV $((i + 1)))" >>"$PLAN"
+    done
+    SRC=$root DATED=0 FILES=40 BYTES=$((40 * 26843545))
+}
+
+make_small() {
+    make_camera_tree "$DATA/src" 10000 20480 100 5 5 1
+    SRC=$DATA/src DATED=1 FILES=10000 BYTES=$((10000 * 20480))
+}
+
+make_jpeg() {
+    make_camera_tree "$DATA/src" 2000 3000000 100 5 4 1
+    SRC=$DATA/src DATED=1 FILES=2000 BYTES=$((2000 * 3000000))
+}
+
+mount_card() {
+    mount.exfat-fuse "$LOOP" "$MNT" >/dev/null
+    mountpoint -q "$MNT" || fail "the card did not mount"
+}
+unmount_card() {
+    local i
+    for ((i = 0; i < 50; i++)); do
+        mountpoint -q "$MNT" 2>/dev/null || return 0
+        umount "$MNT" 2>/dev/null || sleep 0.1
+    done
+    mountpoint -q "$MNT" 2>/dev/null && umount -l "$MNT"
+    return 0
+}
+
+make_card() {
+    truncate -s 640M "$DATA/card.img"
+    mkfs.exfat -L EOS_DIGITAL "$DATA/card.img" >/dev/null
+    LOOP=$(losetup -f --show "$DATA/card.img") || fail "no loop device for the card image"
+    mkdir -p "$MNT"
+    mount_card
+    make_camera_tree "$MNT/DCIM" 200 2621440 100 2 4 1
+    sync
+    SRC=$MNT DATED=1 FILES=200 BYTES=$((200 * 2621440)) CARD=1
+}
+
+# cp's cheapest form of the flattening: the day folders made by one mkdir,
+# then one cp call per destination folder with all its paths.
+load_plan() {
+    local k=0 dest
+    PLAN_DESTS=()
+    while IFS= read -r dest; do
+        PLAN_DESTS+=("$dest")
+        mapfile -t "PLAN_$k" < <(awk -F'\t' -v d="$dest" '$1 == d { print $2 }' "$PLAN")
+        k=$((k + 1))
+    done < <(cut -f1 "$PLAN" | sort -u)
+}
+
+copy_with_cp() {
+    local k dirs=()
+    for dest in "${PLAN_DESTS[@]}"; do [ "$dest" = . ] || dirs+=("$DST/$dest"); done
+    ((${#dirs[@]})) && mkdir "${dirs[@]}"
+    for ((k = 0; k < ${#PLAN_DESTS[@]}; k++)); do
+        local -n paths=PLAN_$k
+        cp --preserve=timestamps "${paths[@]}" "$DST/${PLAN_DESTS[k]}/"
+        unset -n paths
+    done
+}
+
+# --- The window manager's list of windows, read as it changes ----------
+
+# One xprop reports every change of the window manager's client list; the
+# line is read the moment it is written, so the summary's appearance is
+# stamped without polling.
+start_spy() {
+    coproc stdbuf -oL xprop -spy -root _NET_CLIENT_LIST
+    SPY_PID=$COPROC_PID
+    SPY_FD=${COPROC[0]}
+}
+
+client_ids() {
+    local ids=${1#*# }
+    [[ $1 == *"# "* ]] || ids=
+    echo "${ids//,/}"
+}
+
+# Reads every change up to now; KNOWN is the list as it stands.
+settle_clients() {
+    local line
+    while IFS= read -r -t 0.3 line <&"$SPY_FD"; do KNOWN=$(client_ids "$line"); done
+    return 0
+}
+
+# Waits for a window that was not in KNOWN; NEW_ID is the window, SEEN_AT the
+# time its line was read.
+await_new_window() {
+    local line rc waited=0 id
+    while :; do
+        rc=0
+        IFS= read -r -t 2 line <&"$SPY_FD" || rc=$?
+        if ((rc == 0)); then
+            SEEN_AT=$EPOCHREALTIME
+            for id in $(client_ids "$line"); do
+                [[ " $KNOWN " == *" $id "* ]] || { NEW_ID=$id && return 0; }
+            done
+            KNOWN=$(client_ids "$line")
+        elif ((rc > 128)); then
+            app_running || fail "Vonkel ended during the run (see $WORK/app.out)"
+            ((++waited < 600)) || fail "no dialog within 20 minutes"
+        else
+            fail "the window list's reader ended"
+        fi
+    done
+}
+
+title_of() { xprop -id "$1" WM_NAME | sed -n 's/^WM_NAME([^)]*) = "\(.*\)"$/\1/p'; }
+
+# --- The sides ----------------------------------------------------------
+
+# Before each side: an empty destination, nothing left to write back, and,
+# cold, nothing of the data in the page cache (a cold card is also put in
+# again, so the FUSE daemon forgets what it read).
+prepare_side() {
+    local cache=$1
+    rm -rf "$DST"
+    mkdir "$DST"
+    [ -n "${CARD:-}" ] && [ "$cache" = cold ] && unmount_card
+    sync
+    [ "$cache" = cold ] && echo 3 >/proc/sys/vm/drop_caches
+    [ -n "${CARD:-}" ] && [ "$cache" = cold ] && mount_card
+    # The tools' own start is not what is measured.
+    cp --version >/dev/null
+    sync --version >/dev/null
+    xdotool getactivewindow >/dev/null 2>&1 || true
+    return 0
+}
+
+check_copied() {
+    local what=$1 files bytes
+    files=$(find "$DST" -type f | wc -l)
+    bytes=$(find "$DST" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d", s }')
+    [ "$files" = "$FILES" ] && [ "$bytes" = "$BYTES" ] ||
+        fail "$what left $files files, $bytes bytes; expected $FILES files, $BYTES bytes"
+}
+
+tree_of() { (cd "$DST" && find . -mindepth 1 -printf '%y %P %s %T@\n' | sed 's/^d \(.*\) [0-9]* [0-9.]*$/d \1/' | sort); }
+
+cpu_ticks() {
+    local st
+    read -r -a st <"/proc/$1/stat"
+    echo $((st[13] + st[14]))
+}
+status_kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
+
+write_settings() {
+    install_app "[VONKEL]
+Bron=$SRC/
+Doel=$DST/
+AlleenRecenter=1
+DatumPrefix=$DATED
+ConflictVermijding=1
+Top=40
+Left=40
+"
+}
+
+# One timed run of the program: started, the cache prepared, Enter, the
+# summary. Sets SECONDS_TAKEN, CPU_S, PEAK_KIB, RISE_KIB.
+side_vonkel() {
+    local cache=$1 main ticks0 ticks1 rss0 t0 name
+    write_settings
+    # Started outside the card, which is unmounted and mounted again while
+    # the program waits.
+    cd "$WORK"
+    start_app
+    cd "$TOP"
+    main=$(await_window Vonkel)
+    prepare_side "$cache"
+    active_is "$main" || fail "the Vonkel window lost the focus"
+    settle_clients
+    rss0=$(status_kib "$APP_PID" VmRSS)
+    ticks0=$(cpu_ticks "$APP_PID")
+    t0=$EPOCHREALTIME
+    xdotool key Return
+    await_new_window
+    ticks1=$(cpu_ticks "$APP_PID")
+    PEAK_KIB=$(status_kib "$APP_PID" VmHWM)
+    SECONDS_TAKEN=$(awk -v a="$t0" -v b="$SEEN_AT" 'BEGIN { printf "%.3f", b - a }')
+    CPU_S=$(awk -v t=$((ticks1 - ticks0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }')
+    RISE_KIB=$((PEAK_KIB - rss0))
+    name=$(title_of "$NEW_ID")
+    [ "$name" = Informatie ] || fail "the run ended with a window titled '$name'"
+    check_copied "Vonkel"
+    await_window Informatie >/dev/null
+    xdotool key Return
+    wait_until "the summary to close" no_window Informatie
+    kill -TERM "$APP_PID"
+    wait_until "Vonkel to end" eval '! app_running'
+    wait "$APP_PID" 2>/dev/null || true
+}
+
+side_cp() {
+    local cache=$1 with_sync=$2 t0 t1
+    prepare_side "$cache"
+    t0=$EPOCHREALTIME
+    copy_with_cp
+    ((with_sync)) && sync -f "$DST"
+    t1=$EPOCHREALTIME
+    SECONDS_TAKEN=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+    check_copied "cp"
+}
+
+# --- The rounds ---------------------------------------------------------
+
+summarize() {
+    awk -v W="$1" -v C="$2" '
+        function sort(a, n,    i, j, t) { for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t } }
+        function median(a, n) { sort(a, n); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+        function minimum(a, n,    i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] < m) m = a[i]; return m }
+        $1 == "R" && $2 == W && $3 == C {
+            t[$5, $4] = $6; rounds[$4] = 1
+            if ($5 == "vonkel") { cpu[++nc] = $7; if ($8 > peak) peak = $8; rise[nc] = $9 }
+        }
+        END {
+            for (r in rounds) { n++; v[n] = t["vonkel", r]; c[n] = t["cp", r]; s[n] = t["cp+sync", r]
+                                rc[n] = v[n] / c[n]; rs[n] = v[n] / s[n] }
+            if (!n) exit
+            printf "%-6s %-4s rounds %d  vonkel %.3f / %.3f s  cp %.3f / %.3f s  cp+sync %.3f / %.3f s (min / median)\n",
+                W, C, n, minimum(v, n), median(v, n), minimum(c, n), median(c, n), minimum(s, n), median(s, n)
+            printf "%-6s %-4s vonkel/cp %.2f (min) %.2f (median)  vonkel/(cp+sync) %.2f (min) %.2f (median)  cpu %.2f s (median)  peak %.1f MB  rise %.1f MB (median)\n",
+                W, C, minimum(v, n) / minimum(c, n), median(rc, n), minimum(v, n) / minimum(s, n), median(rs, n),
+                median(cpu, nc), peak / 1024, median(rise, nc) / 1024
+        }' "$RESULTS"
+}
+
+RESULTS=$DATA/results
+: >"$RESULTS"
+start_desktop
+start_spy
+echo "# $(git -C "$TOP" rev-parse --short HEAD 2>/dev/null || echo '?') $(date -Is) $(uname -r), $(nproc) CPUs, $(stat -f -c %T "$DATA") at $DATA"
+echo "# R workload cache round side seconds cpu_s peak_KiB rise_KiB"
+
+for work in "${WORKLOADS[@]}"; do
+    PLAN=$DATA/plan CARD=
+    DST=$DATA/dst
+    : >"$PLAN"
+    echo "# $work: making the data; load $(cut -d' ' -f1-3 /proc/loadavg)"
+    "make_$work"
+    load_plan
+    sync
+
+    # The proof that both sides make the same tree, and a warm cache.
+    prepare_side warm
+    side_vonkel warm
+    vonkel_tree=$(tree_of)
+    prepare_side warm
+    copy_with_cp
+    [ "$(tree_of)" = "$vonkel_tree" ] || fail "$work: cp and Vonkel made different trees"
+
+    for cache in $CACHES; do
+        echo "# $work $cache: load $(cut -d' ' -f1-3 /proc/loadavg)"
+        for ((round = 1; round <= ROUNDS; round++)); do
+            sides=(vonkel cp cp+sync)
+            for ((k = 0; k < 3; k++)); do
+                side=${sides[(round - 1 + k) % 3]}
+                CPU_S=- PEAK_KIB=- RISE_KIB=-
+                case $side in
+                    vonkel) side_vonkel "$cache" ;;
+                    cp) side_cp "$cache" 0 ;;
+                    cp+sync) side_cp "$cache" 1 ;;
+                esac
+                echo "R $work $cache $round $side $SECONDS_TAKEN $CPU_S $PEAK_KIB $RISE_KIB" | tee -a "$RESULTS"
+            done
+        done
+        echo "# $work $cache: done, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    done
+
+    rm -rf "$DST" "$DATA/src"
+    if [ -n "$CARD" ]; then
+        unmount_card
+        losetup -d "$LOOP"
+        LOOP=
+        rm -f "$DATA/card.img"
+    fi
+    for ((k = 0; k < ${#PLAN_DESTS[@]}; k++)); do unset "PLAN_$k"; done
+done
+
+echo "# summary (seconds from Enter to the summary dialog; cp timed from its start to its end)"
+for work in "${WORKLOADS[@]}"; do
+    for cache in $CACHES; do summarize "$work" "$cache"; done
+done
