@@ -381,7 +381,7 @@ RESULTS=$DATA/results
 : >"$RESULTS"
 start_desktop
 start_spy
-echo "# $(git -C "$TOP" rev-parse --short HEAD 2>/dev/null || echo '?') $(date -Is) $(uname -r), $(nproc) CPUs, $(stat -f -c %T "$DATA") at $DATA"
+echo "# $(git -C "$TOP" rev-parse --short HEAD 2>/dev/null || echo '?') $(date -Is) $(uname -r), $(nproc) CPUs, $(findmnt -no FSTYPE -T "$DATA") at $DATA"
 echo "# R workload cache round side seconds cpu_s peak_KiB rise_KiB"
 
 for work in "${WORKLOADS[@]}"; do
