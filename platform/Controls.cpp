@@ -37,6 +37,34 @@ void TProgressBar::ShowPosition() {
     sinceShown_.restart();
 }
 
+// ---- Name label ----------------------------------------------------------------
+
+TNameLabel::TNameLabel(QWidget* parent) : QLabel(parent) {
+    pending_.setSingleShot(true);
+    connect(&pending_, &QTimer::timeout, this, [this] { Show(); });
+}
+
+void TNameLabel::SetName(const QString& name) {
+    if (name == text()) return;
+    if (!sinceShown_.isValid() || sinceShown_.elapsed() >= ShowIntervalMs) {
+        setText(name);
+        Show();
+        return;
+    }
+    // Too soon after the last paint: take the text without asking for a
+    // paint, which the timer asks for once the interval is over.
+    if (updatesEnabled()) setUpdatesEnabled(false);
+    setText(name);
+    if (!pending_.isActive())
+        pending_.start(static_cast<int>(ShowIntervalMs - sinceShown_.elapsed()));
+}
+
+void TNameLabel::Show() {
+    pending_.stop();
+    if (!updatesEnabled()) setUpdatesEnabled(true);  // asks for a paint itself
+    sinceShown_.restart();
+}
+
 // ---- Panel -------------------------------------------------------------------
 
 TPanel::TPanel(QWidget* parent, TBevel outer, TBevel inner)
