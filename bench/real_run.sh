@@ -381,7 +381,9 @@ RESULTS=$DATA/results
 : >"$RESULTS"
 start_desktop
 start_spy
-echo "# $(git -C "$TOP" rev-parse --short HEAD 2>/dev/null || echo '?') $(date -Is) $(uname -r), $(nproc) CPUs, $(findmnt -no FSTYPE -T "$DATA") at $DATA"
+program_commit=$(git -C "$TOP" log -1 --format=%h -- engine platform ui dialogs 2>/dev/null || echo '?')
+[ "$VONKEL_BIN" = "$TOP/build-bench/vonkel" ] || program_commit="$VONKEL_BIN"
+echo "# program $program_commit, tree $(git -C "$TOP" rev-parse --short HEAD 2>/dev/null || echo '?'), $(date -Is) $(uname -r), $(nproc) CPUs, $(findmnt -no FSTYPE -T "$DATA") at $DATA"
 echo "# R workload cache round side seconds cpu_s peak_KiB rise_KiB"
 
 for work in "${WORKLOADS[@]}"; do
