@@ -282,7 +282,7 @@ prepare_side() {
 check_copied() {
     local what=$1 files bytes
     files=$(find "$DST" -type f | wc -l)
-    bytes=$(find "$DST" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d", s }')
+    bytes=$(find "$DST" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
     [ "$files" = "$FILES" ] && [ "$bytes" = "$BYTES" ] ||
         fail "$what left $files files, $bytes bytes; expected $FILES files, $BYTES bytes"
 }
