@@ -40,6 +40,8 @@
 #
 # Every line starting with "R " is one timed side:
 #   R workload cache round side seconds cpu_s peak_KiB rise_KiB
+# (cpu_s for cp is that of its processes, from the shell's times; the peak
+# and its rise over the resident size before Enter are Vonkel's alone),
 # followed by a summary per workload and cache state.
 
 set -euo pipefail
@@ -343,14 +345,26 @@ side_vonkel() {
     wait "$APP_PID" 2>/dev/null || true
 }
 
+# The CPU time of this shell's waited-for children, user and system, from
+# the times builtin (run in this shell, so that it sees them), in CHILD_CPU.
+children_cpu() {
+    times >"$DATA/times"
+    CHILD_CPU=$(awk 'NR == 2 { split($1 " " $2, f, /[ms ]+/); printf "%.3f", f[1] * 60 + f[2] + f[3] * 60 + f[4] }' "$DATA/times")
+}
+
 side_cp() {
-    local cache=$1 with_sync=$2 t0 t1
+    local cache=$1 with_sync=$2 t0 t1 cpu0 cpu1
     prepare_side "$cache"
+    children_cpu
+    cpu0=$CHILD_CPU
     t0=$EPOCHREALTIME
     copy_with_cp
     ((with_sync)) && sync -f "$DST"
     t1=$EPOCHREALTIME
+    children_cpu
+    cpu1=$CHILD_CPU
     SECONDS_TAKEN=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+    CPU_S=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.2f", b - a }')
     check_copied "cp"
 }
 
@@ -364,6 +378,7 @@ summarize() {
         $1 == "R" && $2 == W && $3 == C {
             t[$5, $4] = $6; rounds[$4] = 1
             if ($5 == "vonkel") { cpu[++nc] = $7; if ($8 > peak) peak = $8; rise[nc] = $9 }
+            if ($5 == "cp") cpucp[++ncp] = $7
         }
         END {
             for (r in rounds) { n++; v[n] = t["vonkel", r]; c[n] = t["cp", r]; s[n] = t["cp+sync", r]
@@ -371,9 +386,9 @@ summarize() {
             if (!n) exit
             printf "%-6s %-4s rounds %d  vonkel %.3f / %.3f s  cp %.3f / %.3f s  cp+sync %.3f / %.3f s (min / median)\n",
                 W, C, n, minimum(v, n), median(v, n), minimum(c, n), median(c, n), minimum(s, n), median(s, n)
-            printf "%-6s %-4s vonkel/cp %.2f (min) %.2f (median)  vonkel/(cp+sync) %.2f (min) %.2f (median)  cpu %.2f s (median)  peak %.1f MB  rise %.1f MB (median)\n",
+            printf "%-6s %-4s vonkel/cp %.2f (min) %.2f (median)  vonkel/(cp+sync) %.2f (min) %.2f (median)  cpu %.2f s (cp %.2f s) (median)  peak %.1f MB  rise %.1f MB (median)\n",
                 W, C, minimum(v, n) / minimum(c, n), median(rc, n), minimum(v, n) / minimum(s, n), median(rs, n),
-                median(cpu, nc), peak / 1024, median(rise, nc) / 1024
+                median(cpu, nc), median(cpucp, ncp), peak / 1024, median(rise, nc) / 1024
         }' "$RESULTS"
 }
 
