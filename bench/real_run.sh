@@ -16,6 +16,10 @@
 #   CACHES="warm cold"  which cache states to measure
 #   VONKEL_BIN=path     measure that program instead of building build-bench/vonkel
 #   VONKEL_BENCH_DIR=d  where the data goes (a disk file system; default /tmp)
+#   VONKEL_ATTACH=cmd   profile each run: "cmd PID" is started on the waiting
+#                       program just before Enter and ended with SIGTERM after
+#                       the summary, e.g. VONKEL_ATTACH="strace -f -c -o FILE -p"
+#                       (each run overwrites FILE; the times then mean nothing)
 #
 # Workloads (per-day folders as the settings' DatumPrefix; the default photo
 # filter stays, so every folder is listed with the seven masks):
@@ -324,6 +328,13 @@ side_vonkel() {
     prepare_side "$cache"
     active_is "$main" || fail "the Vonkel window lost the focus"
     settle_clients
+    local attach=
+    if [ -n "${VONKEL_ATTACH:-}" ]; then
+        $VONKEL_ATTACH "$APP_PID" &
+        attach=$!
+        STARTED+=("$attach")
+        sleep 1
+    fi
     rss0=$(status_kib "$APP_PID" VmRSS)
     ticks0=$(cpu_ticks "$APP_PID")
     t0=$EPOCHREALTIME
@@ -336,6 +347,10 @@ side_vonkel() {
     RISE_KIB=$((PEAK_KIB - rss0))
     name=$(title_of "$NEW_ID")
     [ "$name" = Informatie ] || fail "the run ended with a window titled '$name'"
+    if [ -n "$attach" ]; then
+        kill -TERM "$attach"
+        wait "$attach" || true
+    fi
     check_copied "Vonkel"
     await_window Informatie >/dev/null
     xdotool key Return
