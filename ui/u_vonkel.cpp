@@ -12,6 +12,7 @@
 
 #include "dialogs/FolderPicker.h"
 #include "engine/Naming.h"
+#include "platform/ProgramFiles.h"
 #include "platform/Toolkit.h"
 #include "ui/Pictures.h"
 
@@ -166,7 +167,8 @@ void TForm1::FormCreate() {
     DatePrefixCheckBox->setChecked(DatePrefix);
     ResolveCheckBox->setChecked(ResolveConflicts);
     OnlyRecentCheckBox->setChecked(OnlyRecent);
-    OpenLog(UseLog, LogFile, LogSwitchGiven(args_), ChangeFileExt(exePath_, ".log"));
+    OpenLog(UseLog, LogFile, LogSwitchGiven(args_),
+            ProgramFilesFor(exePath_, CurrentUserFolders()).Log);
 }
 
 void TForm1::FormClose() {
