@@ -5,6 +5,11 @@ set -euo pipefail
 
 packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev
           fonts-dejavu-core xvfb xauth locales clang libclang-rt-14-dev)
+
+# The Debian package: built with dpkg-shlibdeps, checked with Debian's
+# validators, and its program run under Xvfb (window plugin, xwininfo).
+packages+=(dpkg-dev desktop-file-utils appstream libxml2-utils qt6-qpa-plugins x11-utils)
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Vonkel");
     QApplication::setApplicationDisplayName("Vonkel");
     QApplication::setWindowIcon(vonkel::ProgramIcon());
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(VONKEL_APP_ID);
 
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
