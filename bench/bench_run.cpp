@@ -18,7 +18,10 @@
 // Every round times the program's run and cp doing the same work, in
 // alternating order, each into an emptied destination after the file system
 // has written out what the previous one left (syncfs, untimed), so neither
-// pays for the other's write-back.
+// pays for the other's write-back. The run flushes the destination's file
+// system before its summary, so cp is timed with the same flush (syncfs of
+// the destination) at its end. VONKEL_BENCH_COLD=1 (root) also empties the
+// page cache before every side of every round.
 //
 //   BM_RunBig     per-day folders off. cp: one `cp --preserve=timestamps`
 //                 call with all 40 paths and the destination folder; one
@@ -165,6 +168,22 @@ std::vector<std::string> Tree(const fs::path& root) {
     return out;
 }
 
+// VONKEL_BENCH_COLD=1: every side of every round starts with the page cache
+// emptied, as a memory card is never in it (needs root).
+bool Cold() {
+    static const bool cold = [] {
+        const char* v = std::getenv("VONKEL_BENCH_COLD");
+        return v && std::string(v) == "1";
+    }();
+    return cold;
+}
+
+void DropCaches() {
+    const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || write(fd, "3", 1) != 1) throw std::runtime_error("cannot drop caches (root?)");
+    close(fd);
+}
+
 void SyncFileSystem(const fs::path& p) {
     const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -219,6 +238,7 @@ class Workspace {
     void ClearOut() const {
         for (const auto& e : fs::directory_iterator(Out())) fs::remove_all(e.path());
         SyncFileSystem(root_);
+        if (Cold()) DropCaches();
     }
 
     const SourceSet& Big() {
@@ -333,6 +353,9 @@ double CopyWithCp(const SourceSet& set, const fs::path& out) {
         const int status = Spawn(std::move(args));
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cp failed");
     }
+    // The run's copies are on the disk when its summary appears: cp gets
+    // the same durability, a flush of the destination's file system.
+    SyncFileSystem(out);
     return Seconds(Clock::now() - start);
 }
 
@@ -423,7 +446,8 @@ void RunAgainstCp(benchmark::State& state, const SourceSet& set, bool datePrefix
     state.counters["cp_s"] = Median(cp);
     state.SetBytesProcessed(state.iterations() * set.bytes);
     state.SetItemsProcessed(state.iterations() * set.files);
-    state.SetLabel(FileSystemName(w.Root()) + (shown ? ", window shown" : ", window hidden"));
+    state.SetLabel(FileSystemName(w.Root()) + (shown ? ", window shown" : ", window hidden") +
+                   (Cold() ? ", cold cache" : ", warm cache"));
 }
 
 void BM_RunBig(benchmark::State& state) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "platform/FileServices.h"
 #include "platform/Streams.h"
@@ -25,17 +27,65 @@ class ErrorModeScope {
     unsigned previous_;
 };
 
-// Releases the destination and deletes the partial file; every failure is
-// swallowed (a file that cannot be deleted stays).
-void DiscardTarget(std::unique_ptr<TFileStream>& target, const std::string& dest) noexcept {
+// Closes the copy in the making and removes it; every failure is swallowed
+// (a file that cannot be removed stays, hidden, and the next copy to the
+// same name replaces it). The destination itself is never touched.
+void DiscardTemp(std::unique_ptr<TFileStream>& temp, const std::string& tempPath) noexcept {
     try {
-        target.reset();
-        if (FileExists(dest)) DeleteFile(dest);
+        temp.reset();
+        RemoveScratchFile(tempPath);
     } catch (...) {
     }
 }
 
+// Creates the copy in the making. A stale one from a crash is replaced: as a
+// writable file by the create itself; read-only, or a link planted at the
+// name, it is removed first.
+std::unique_ptr<TFileStream> CreateTemp(const std::string& tempPath) {
+    for (bool retried = false;; retried = true) {
+        try {
+            return std::make_unique<TFileStream>(tempPath, fmCreate | fmShareExclusive);
+        } catch (const EStreamError& e) {
+            if (!retried && e.ErrorCode == 5 && RemoveScratchFile(tempPath)) continue;
+            throw EFileCopyException("Fout bij schrijven", e.ErrorCode, CopyKindWrite);
+        }
+    }
+}
+
+// A short hex name for a name too long to take the temporary name's prefix
+// and suffix; the same for the same name, so a stale file is still replaced.
+std::string NameHash(const std::string& name) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+constexpr const char* kTempSuffix = ".vonkel-tmp";
+constexpr std::size_t kNameMax = 255;
+
 }  // namespace
+
+std::string CopyTempName(const std::string& dest) {
+    const std::string name = ExtractFileName(dest);
+    const std::string_view suffix = kTempSuffix;
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + name.
+    std::string temp = ExtractFilePath(dest);
+    temp += '.';
+    if (name.size() + 1 + suffix.size() <= kNameMax)
+        temp += name;
+    else
+        temp += NameHash(name);
+    temp += suffix;
+    return temp;
+}
+
+bool IsCopyTempName(const std::string& name) {
+    const std::string_view suffix = kTempSuffix;
+    return name.size() > suffix.size() + 1 && name.front() == '.' &&
+           std::string_view(name).substr(name.size() - suffix.size()) == suffix;
+}
 
 int ProgressPosition(std::int64_t position, std::int64_t size, int min, int max) {
     if (size <= 0) return max;
@@ -56,26 +106,32 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
     std::unique_ptr<TFileStream> src;
     try {
         src = std::make_unique<TFileStream>(source, fmOpenRead | fmShareDenyWrite);
-    } catch (const EStreamError&) {
-        throw EFileCopyException("Fout bij lezen", GetLastError(), CopyKindRead);
+    } catch (const EStreamError& e) {
+        throw EFileCopyException("Fout bij lezen", e.ErrorCode, CopyKindRead);
     }
     // The source is read once from start to end; cp gives the same hint.
     posix_fadvise(src->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const DosDateTime stamp = src->GetFileTime();
-    const int savedAttr = FileGetAttr(dest);
+    const TFileInfo info = src->Info();
 
-    // Refused by the layer when dest is the held source under another name.
-    if (overwriteReadOnly && savedAttr > 0 && (savedAttr & faReadOnly) != 0 && FileExists(dest))
-        FileSetAttr(dest, faArchive);
+    // Everything that would refuse the destination is decided before a byte
+    // is written, without following a link at its name: a link, a folder, a
+    // read-only file (unless allowed), the held source under another name.
+    int oldMode = -1;
+    if (const int refusal = ReplaceCheck(dest, overwriteReadOnly, &oldMode))
+        throw EFileCopyException("Fout bij schrijven", refusal, CopyKindWrite);
 
-    std::unique_ptr<TFileStream> dst;
-    try {
-        dst = std::make_unique<TFileStream>(dest, fmCreate | fmShareExclusive);
-    } catch (const EStreamError&) {
-        throw EFileCopyException("Fout bij schrijven", GetLastError(), CopyKindWrite);
-    }
+    // The copy is made aside and takes the destination's name only when it
+    // is whole, with its time and permissions: a crash, a kill or a pulled
+    // card never leaves a cut photo under a real name, and an older copy
+    // stays until the new one replaces it.
+    const std::string tempPath = CopyTempName(dest);
+    std::unique_ptr<TFileStream> dst = CreateTemp(tempPath);
+    auto fail = [&](const char* msg, int code, int kind) {
+        DiscardTemp(dst, tempPath);
+        return EFileCopyException(msg, code, kind);
+    };
 
-    const std::int64_t size = src->Size();
+    const std::int64_t size = info.Size;
     int barMin = 0, barMax = 0;
     if (progressBar) {
         progressBar->SetPosition(0);
@@ -105,15 +161,14 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
                 const std::int64_t r = src->Read(buffer, CopyBlockSize - n);
                 n += r;
                 if (n != CopyBlockSize && bytesRead + n != size) {
-                    DiscardTarget(dst, dest);
-                    throw EFileCopyException("Leesfout", GetLastError(), CopyKindRead);
+                    // No error behind a short read: the file ended early,
+                    // cut by another program while it was copied.
+                    const int code = src->Error() != 0 ? src->Error() : 38;
+                    throw fail("Leesfout", code, CopyKindRead);
                 }
                 const std::int64_t written = dst->Write(buffer, r);
                 w += written;
-                if (written != r) {
-                    DiscardTarget(dst, dest);
-                    throw EFileCopyException("Schrijffout", GetLastError(), CopyKindWrite);
-                }
+                if (written != r) throw fail("Schrijffout", dst->Error(), CopyKindWrite);
             }
             bytesRead += n;
             result += w;
@@ -127,20 +182,24 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
     } catch (...) {
         // Anything else that leaves mid-file (out of memory, a failing event
         // handler in the pump) must not leave a partial copy behind either.
-        DiscardTarget(dst, dest);
+        DiscardTemp(dst, tempPath);
         throw;
     }
 
-    if (stamp != NoDosDateTime) dst->SetFileTime(stamp);
-    if (savedAttr != -1) FileSetAttr(dest, savedAttr);
+    // An overwritten file's permissions carry over (read-only again, too);
+    // a new file keeps those it was created with.
+    if (oldMode != -1) dst->SetMode(oldMode);
     // Some file systems report data they could not store only on close: then
     // the copy is not whole, and is treated like a failed block write.
-    if (!dst->Close()) {
-        const int error = GetLastError();
-        FileSetAttr(dest, faArchive);  // a read-only file cannot be deleted
-        DiscardTarget(dst, dest);
-        throw EFileCopyException("Schrijffout", error, CopyKindWrite);
-    }
+    if (!dst->Close()) throw fail("Schrijffout", GetLastError(), CopyKindWrite);
+    // The source's exact moment, set once the data is all written (a file
+    // system may stamp the time of writing when it stores the data) and
+    // checked: a copy that kept the time of copying would count as newer
+    // than its source for ever after.
+    if (!SetLastWriteTime(tempPath, info.LastWrite))
+        throw fail("Schrijffout", GetLastError(), CopyKindWrite);
+    if (!RenameFile(tempPath, dest, overwriteReadOnly))
+        throw fail("Schrijffout", GetLastError(), CopyKindWrite);
     return result;
 }
 

@@ -15,24 +15,36 @@ class TProgressBar;
 class EFileCopyException : public EStreamError {
   public:
     EFileCopyException(const std::string& msg, int errorCode, int kind)
-        : EStreamError(msg), ErrorCode(errorCode), Kind(kind) {}
-    int ErrorCode;  // the layer's last error number when the exception was built
-    int Kind;       // 1: reading the source failed; 2: writing the destination failed
+        : EStreamError(msg, errorCode), Kind(kind) {}
+    // ErrorCode: the error number of the call that failed, taken before any
+    // clean-up, so removing a partial copy can never change the reported cause.
+    int Kind;  // 1: reading the source failed; 2: writing the destination failed
 };
 
 inline constexpr int CopyKindRead = 1;
 inline constexpr int CopyKindWrite = 2;
 inline constexpr std::int64_t CopyBlockSize = 32768;
 
-// Copies source to dest (a new file, or an existing one cut to 0) and returns
-// the number of bytes written. Raises EFileCopyException; a failed block
-// removes the partial copy first. With overwriteReadOnly an existing read-only
-// dest is overwritten and read-only again afterwards. With a progress bar the
-// bar moves and the application's pending-event pump runs once per block;
-// without one, neither happens. The source is held open with deny-write, so a
-// dest that is the source itself (by any path) fails to be created (kind 2).
+// Copies source to dest and returns the number of bytes written. The copy is
+// written aside under CopyTempName(dest), given the source's exact last-write
+// moment and, when dest existed, dest's permissions, and only then renamed
+// onto dest: dest exists only whole, and an older dest stays until then.
+// Raises EFileCopyException carrying the number of the call that failed; no
+// failure leaves the file in the making behind. With overwriteReadOnly an
+// existing read-only dest is replaced and read-only again afterwards. A link
+// or folder at dest is refused (5) and never followed. With a progress bar
+// the bar moves and the application's pending-event pump runs once per block;
+// without one, neither happens. The source is held open with deny-write, so
+// a dest that is the source itself (by any path) is refused (32, kind 2)
+// before anything is written.
 std::int64_t CopyFileWithProgress(const std::string& source, const std::string& dest,
                                   bool overwriteReadOnly, TProgressBar* progressBar);
+
+// The hidden name a copy to dest is made under, in dest's folder: always the
+// same for the same dest, so a copy replaces what a crash left there.
+std::string CopyTempName(const std::string& dest);
+// True for a name CopyTempName gives: the walk never lists such a file.
+bool IsCopyTempName(const std::string& name);
 
 // The bar position for position of size bytes: min + (position / size x
 // (max - min)) rounded to the nearest integer, halves to even; max when size

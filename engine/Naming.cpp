@@ -30,7 +30,8 @@ bool IsMoreRecent(DosDateTime sourceTime, const std::string& destPath) {
 std::string GetAlternativeFileName(const std::string& fileName) {
     const std::size_t nameStart = fileName.rfind(PathDelim) + 1;  // 0 when there is no folder part
     const std::size_t dot = fileName.rfind('.');
-    const std::size_t extStart = (dot != std::string::npos && dot >= nameStart) ? dot : fileName.size();
+    const std::size_t extStart =
+        (dot != std::string::npos && dot >= nameStart) ? dot : fileName.size();
     const std::string stem = fileName.substr(0, extStart);  // folder part + base
     const std::string ext = fileName.substr(extStart);
     for (int i = 1; i <= 99; ++i) {

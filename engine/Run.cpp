@@ -3,11 +3,13 @@
 #include "engine/Run.h"
 
 #include <QLineEdit>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 
-#include "dialogs/Errors.h"
 #include "dialogs/nldlg32.h"
+#include "platform/Errors.h"
 #include "ui/u_vonkel.h"
 
 namespace vonkel {
@@ -88,6 +90,20 @@ bool IsUsableFolder(const std::string& dir) {
     return !dir.empty() && dir.front() == PathDelim && DirectoryExists(dir);
 }
 
+// Waits until the destination's file system has the run's copies on the
+// disk, keeping the window alive: a photographer formats the card once the
+// summary says the copies are made, and a copy still in the page cache is
+// lost at a power cut. The flush itself cannot be interrupted, so an abort
+// asked for meanwhile changes nothing: every file was already copied.
+int FlushDestination(const std::string& dir, bool& cancelled) {
+    const bool cancelledBefore = cancelled;
+    auto flushed = std::async(std::launch::async, [dir] { return SyncFileSystem(dir); });
+    while (flushed.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        Application().ProcessMessages();
+    cancelled = cancelledBefore;
+    return flushed.get();
+}
+
 void FolderNotFound(const char* which, const std::string& dir) {
     NlMessageDlg(std::string(which) + " map niet gevonden:" + CR + dir + ".", TMsgDlgType::mtError,
                  Btn(mbOK));
@@ -100,7 +116,9 @@ void TForm1::StartBtnClick() {
     if (!IsUsableFolder(SourceDir)) return FolderNotFound("Bron", SourceDir);
     DestDir = S(DestEdit->text());
     if (!IsUsableFolder(DestDir)) return FolderNotFound("Doel", DestDir);
-    if (SameFolderText(SourceDir, DestDir)) {
+    // By its text, and by what it names: "/foto/src/./", "/foto//src/" or a
+    // link to the source are the source too.
+    if (SameFolderText(SourceDir, DestDir) || SameFolder(SourceDir, DestDir)) {
         NlMessageDlg("Bronmap en doelmap zijn hetzelfde !", TMsgDlgType::mtError, Btn(mbOK));
         return;
     }
@@ -112,10 +130,18 @@ void TForm1::StartBtnClick() {
     if (UseLog) WriteRunOpening(UseLog, LogFile, exePath_);
 
     bool walked = false;
+    int flushError = 0;
     try {
         RunScope scope(*this, running_);
-        WalkPath(SourceDir);
+        try {
+            WalkPath(SourceDir);
+        } catch (...) {
+            // What was copied before the failure is kept, so it is flushed too.
+            FlushDestination(DestDir, Cancelled);
+            throw;
+        }
         walked = true;
+        flushError = FlushDestination(DestDir, Cancelled);
     } catch (const EInOutError& e) {
         // A folder of the source that cannot be entered ends the run; say
         // which one, in the user's language.
@@ -127,6 +153,11 @@ void TForm1::StartBtnClick() {
         ShowException(e);
     }
 
+    if (walked && flushError != 0 && !CopyError) {
+        CopyError = true;
+        NlMessageDlg(CopyFailureText("schrijven naar", DestDir, ErrorText(flushError)),
+                     TMsgDlgType::mtError, Btn(mbOK));
+    }
     if (walked) {
         if (UseLog) WriteRunClosing(UseLog, LogFile);
         if (!closeRequested_) {

@@ -3,11 +3,11 @@
 
 #include <QLabel>
 
-#include "dialogs/Errors.h"
 #include "dialogs/nldlg32.h"
 #include "engine/Copier.h"
 #include "engine/Naming.h"
 #include "engine/Run.h"
+#include "platform/Errors.h"
 #include "ui/u_vonkel.h"
 
 namespace vonkel {
@@ -29,11 +29,23 @@ void TForm1::WalkPath(const std::string& folder) {
 
     for (const std::string& name : names) {
         if (CopyError || Cancelled) break;
+        // A copy in the making that a crash left behind (the destination may
+        // lie inside the source) is never a photo.
+        if (IsCopyTempName(name)) continue;
 
         // The source path is never cut: a cut path would name another file.
         const std::string sourcePath = listed + name;
         const std::optional<DosDateTime> stamp = FileTime(sourcePath);
-        if (!stamp) continue;
+        if (!stamp) {
+            // Gone since the listing: nothing to copy. Any other reason is a
+            // file that was not copied, and the run must not end as if it was.
+            const int error = GetLastError();
+            if (error == 2) continue;
+            CopyError = true;
+            ShowError(CopyFailureText("lezen van", sourcePath, ErrorText(error)));
+            if (UseLog) WriteFileLine(UseLog, LogFile, sourcePath, DestDir + name, true);
+            break;
+        }
 
         // A file without a usable date has no day folder to go to: it goes
         // straight into the destination folder.
@@ -94,6 +106,9 @@ void TForm1::WalkPath(const std::string& folder) {
         if (UseLog) WriteFileLine(UseLog, LogFile, sourcePath, DestFileName, CopyError);
     }
 
+    // After a failure or an abort the source is not touched again: a card
+    // that was pulled out would only add a second message.
+    if (CopyError || Cancelled) return;
     for (const TSearchRec& entry : ScanSubfolders(folder)) {
         if (CopyError || Cancelled) break;
         Application().ProcessMessages();

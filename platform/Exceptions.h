@@ -14,10 +14,14 @@ class Exception : public std::runtime_error {
     std::string Message() const { return what(); }
 };
 
-// A stream could not be opened, created, read or written.
+// A stream could not be opened, created, read or written. ErrorCode is the
+// error number of the call that failed, carried with the failure so that no
+// later call (a clean-up, say) can change it; 0 when there is none.
 class EStreamError : public Exception {
   public:
-    using Exception::Exception;
+    explicit EStreamError(const std::string& msg, int errorCode = 0)
+        : Exception(msg), ErrorCode(errorCode) {}
+    int ErrorCode;
 };
 
 class EFOpenError : public EStreamError {

@@ -44,10 +44,20 @@ bool FileExists(const std::string& path);
 // True when path names a folder; a trailing "/" is accepted.
 bool DirectoryExists(const std::string& path);
 
-// Opens the file for reading (denying nobody) and reads its stamp from the
-// open descriptor. nullopt when the open fails (last error set); -1 inside
-// when the time cannot be read or lies outside 1980..2107.
+// The file's stamp, read from the folder entry (one stat, the file is not
+// opened, so a file that may not be read still has a time, as in a folder
+// listing). nullopt when the entry cannot be looked up (last error set: 2 for
+// a file that is gone); -1 inside when the time lies outside 1980..2107.
 std::optional<DosDateTime> FileTime(const std::string& path);
+
+// Sets the last-write moment of the file at path (never through a symbolic
+// link) exactly, with the access time set to now in the same call: some file
+// systems (exFAT and FAT through FUSE) ignore a change of the last-write time
+// alone. Checks that the change took: false (last error set; 29 when the file
+// system silently kept the time of writing) when it did not. A file system
+// that can only store a nearby moment (2-second grain, no year before 1980)
+// stores that one.
+bool SetLastWriteTime(const std::string& path, const struct timespec& when);
 
 // -1 when the path does not exist.
 int FileGetAttr(const std::string& path);
@@ -57,6 +67,31 @@ int FileGetAttr(const std::string& path);
 // file for reading with deny-write, so a copy onto itself never changes the
 // source's permissions.
 bool FileSetAttr(const std::string& path, int attr);
+
+// What replacing the entry at path (by a rename onto it) would meet: 0 when
+// the name is free or may be replaced, else the error number: 5 for a
+// symbolic link (nothing is ever changed through one), a folder, or a
+// read-only file unless replaceReadOnly; 32 while a stream of this layer holds
+// the file with deny-write. mode gets the entry's permission bits, or -1 when
+// the name is free.
+int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode = nullptr);
+// Renames from onto to, replacing an existing to under ReplaceCheck's rules.
+// False on failure (last error set).
+bool RenameFile(const std::string& from, const std::string& to, bool replaceReadOnly);
+
+// Removes a scratch file of the program's own (a copy in the making) at
+// path, read-only or not; a symbolic link there is removed itself. Never a
+// folder, never a file a stream of this layer holds with deny-write. False
+// when nothing was removed (last error set).
+bool RemoveScratchFile(const std::string& path);
+
+// True when both paths name the same existing folder, however spelt
+// ("/a/b/", "/a/b/./", "/a//b", a link to it).
+bool SameFolder(const std::string& a, const std::string& b);
+
+// Writes everything of the file system that holds folder to the disk; 0 when
+// done, else the error number. Blocks until the disk has it.
+int SyncFileSystem(const std::string& folder);
 
 // One level; throws EInOutError with the error number on failure.
 void CreateDir(const std::string& path);
@@ -69,10 +104,12 @@ struct TSearchRec {
     std::string Name;
     int Attr = 0;
 };
-// Entries of folder that are neither hidden nor system, in the order the file
-// system returns them, without "." and ".."; links are not followed, so a link
-// to a folder never carries the directory bit. Throws EInOutError when the
-// folder's entries cannot be read.
+// Entries of folder that are neither hidden nor system, without "." and "..",
+// sorted without regard to case (names equal that way by their bytes), so the
+// order never depends on the file system: ext4 and tmpfs list in an arbitrary
+// order, and a camera's 100CANON must come before its 101CANON. Links are not
+// followed, so a link to a folder never carries the directory bit. Throws
+// EInOutError when the folder's entries cannot be read.
 std::vector<TSearchRec> ScanSubfolders(const std::string& folder);
 
 // Wildcard match as the original system did it, without regard to case:
@@ -129,7 +166,7 @@ std::string ExtractFileName(const std::string& path);
 
 // Fault seam for faults the system cannot make on demand: the Nth call
 // (1-based, counted from Arm) of op fails with errno err, once. Open counts
-// the opens of TFileStream (all but fmCreate) and of FileTime; Create the
+// the opens of TFileStream (all but fmCreate) and the look-ups of FileTime; Create the
 // fmCreate opens; Read and Write each call of TFileStream::Read and Write
 // (the call transfers nothing). Arm replaces an armed fault.
 enum class FaultOp { Open, Create, Read, Write };

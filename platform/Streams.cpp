@@ -1,6 +1,7 @@
 #include "platform/Streams.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,18 @@ namespace {
 // Largest count handed to one read or write call (the system caps a call
 // near 2 GiB anyway).
 constexpr std::int64_t kMaxChunk = std::int64_t{1} << 30;
+
+// A write past a file-size limit (ulimit -f, some quotas and containers)
+// raises SIGXFSZ, which would end the program mid-file and leave the partial
+// copy behind. Ignored, the write fails with EFBIG and is reported like any
+// other failed write. Done when the file layer is loaded, so every program
+// that writes through it is covered from its first write.
+const bool fileSizeSignalIgnored = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+}();
 
 int OpenRetry(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -38,8 +51,8 @@ TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
         SetLastError(code);
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
-        if (create) throw EFCreateError("Kan bestand " + path + " niet maken");
-        throw EFOpenError("Kan bestand " + path + " niet openen");
+        if (create) throw EFCreateError("Kan bestand " + path + " niet maken", code);
+        throw EFOpenError("Kan bestand " + path + " niet openen", code);
     };
 
     if (FaultSeam::Hit(create ? FaultOp::Create : FaultOp::Open)) fail(ErrnoToError(errno, path));
@@ -79,6 +92,9 @@ TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
     const share::FileId id = share::IdOf(st);
     dev_ = id.dev;
     ino_ = id.ino;
+    opened_.Size = static_cast<std::int64_t>(st.st_size);
+    opened_.LastWrite = st.st_mtim;
+    opened_.Mode = static_cast<int>(st.st_mode & 07777);
 
     // A folder is no stream, as on the original system (access denied).
     if (S_ISDIR(st.st_mode)) fail(5);
@@ -114,9 +130,10 @@ bool TFileStream::Close() {
 }
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+    error_ = 0;
     if (count <= 0) return 0;
     if (FaultSeam::Hit(FaultOp::Read)) {
-        SetLastError(ErrnoToError(errno, path_));
+        SetLastError(error_ = ErrnoToError(errno, path_));
         return 0;
     }
     auto* p = static_cast<char*>(buffer);
@@ -126,7 +143,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
             read(fd_, p + done, static_cast<size_t>(std::min(count - done, kMaxChunk)));
         if (n < 0) {
             if (errno == EINTR) continue;
-            SetLastError(ErrnoToError(errno, path_));
+            SetLastError(error_ = ErrnoToError(errno, path_));
             break;
         }
         if (n == 0) break;  // end of file
@@ -137,9 +154,10 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+    error_ = 0;
     if (count <= 0) return 0;
     if (FaultSeam::Hit(FaultOp::Write)) {
-        SetLastError(ErrnoToError(errno, path_));
+        SetLastError(error_ = ErrnoToError(errno, path_));
         return 0;
     }
     const auto* p = static_cast<const char*>(buffer);
@@ -149,11 +167,11 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
             write(fd_, p + done, static_cast<size_t>(std::min(count - done, kMaxChunk)));
         if (n < 0) {
             if (errno == EINTR) continue;
-            SetLastError(ErrnoToError(errno, path_));
+            SetLastError(error_ = ErrnoToError(errno, path_));
             break;
         }
         if (n == 0) {  // no progress and no reason given: treat as a full disk
-            SetLastError(112);
+            SetLastError(error_ = 112);
             break;
         }
         done += n;
@@ -185,6 +203,14 @@ std::int64_t TFileStream::Size() const {
         return -1;
     }
     return static_cast<std::int64_t>(st.st_size);
+}
+
+bool TFileStream::SetMode(int mode) {
+    if (fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+        SetLastError(ErrnoToError(errno, path_));
+        return false;
+    }
+    return true;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, int origin) {

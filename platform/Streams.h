@@ -3,6 +3,8 @@
 // ends or an error occurs; a write writes everything unless an error occurs,
 // so a short count always comes with an error number (GetLastError).
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 
@@ -31,9 +33,17 @@ inline constexpr int soFromBeginning = 0;
 inline constexpr int soFromCurrent = 1;
 inline constexpr int soFromEnd = 2;
 
+// What one fstat tells of an open file.
+struct TFileInfo {
+    std::int64_t Size = 0;
+    struct timespec LastWrite {};  // exact, as the file system keeps it
+    int Mode = 0;                  // permission bits
+};
+
 class TFileStream {
   public:
-    // Throws EFOpenError (open) or EFCreateError (fmCreate) with the last error set.
+    // Throws EFOpenError (open) or EFCreateError (fmCreate) carrying the error
+    // number (the last error is set as well).
     TFileStream(const std::string& path, unsigned mode);
     ~TFileStream();
     TFileStream(const TFileStream&) = delete;
@@ -46,6 +56,10 @@ class TFileStream {
 
     std::int64_t Read(void* buffer, std::int64_t count);
     std::int64_t Write(const void* buffer, std::int64_t count);
+    // The error number of this stream's last Read or Write: 0 when it moved
+    // everything or stopped only at the end of the file. Kept per stream, so
+    // that a short count's cause survives whatever runs after it.
+    int Error() const { return error_; }
     // Copies up to count bytes from source's position to this stream's
     // position inside the kernel, sparing every byte two trips through a user
     // buffer. Returns the bytes copied. Whatever it leaves (the kernel cannot
@@ -54,6 +68,12 @@ class TFileStream {
     // never sets the last error itself.
     std::int64_t CopyFrom(TFileStream& source, std::int64_t count);
     std::int64_t Size() const;
+    // Size, exact last-write moment and permission bits as they were when
+    // the stream was opened (the open looks them up anyway).
+    const TFileInfo& Info() const { return opened_; }
+    // Sets the permission bits of the open file (a fresh copy that must end
+    // with an older file's permissions); false on failure (last error set).
+    bool SetMode(int mode);
     std::int64_t Position() const { return position_; }
     // New position, or -1 (last error set).
     std::int64_t Seek(std::int64_t offset, int origin);
@@ -75,9 +95,11 @@ class TFileStream {
     std::string path_;
     int fd_ = -1;
     std::int64_t position_ = 0;
+    int error_ = 0;
     bool deniesWriters_ = false;
     bool writer_ = false;  // opened for writing
     std::uint64_t dev_ = 0, ino_ = 0;
+    TFileInfo opened_;
 };
 
 }  // namespace vonkel

@@ -3,11 +3,15 @@
 // and guards that put process state back.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vtest {
 
@@ -128,5 +133,62 @@ class TinyTmpfs {
     bool mounted_ = false;
     int error_ = 0;
 };
+
+// How a child process ended and what it printed.
+struct ChildResult {
+    bool exited = false;  // ended by itself (not by a signal)
+    int exitCode = -1;
+    int signal = 0;  // the signal that ended it
+    std::string out;
+};
+
+// Runs program with args in a child process whose SIGXFSZ has its default
+// action (ending the process), as it has for a program started from a shell,
+// with a file-size limit of fileSizeLimit bytes when that is not negative.
+inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                            long long fileSizeLimit = -1) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGXFSZ, &dfl, nullptr);
+        if (fileSizeLimit >= 0) {
+            const struct rlimit lim = {static_cast<rlim_t>(fileSizeLimit),
+                                       static_cast<rlim_t>(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    ChildResult r;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exited = WIFEXITED(status);
+    r.exitCode = r.exited ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return r;
+}
 
 }  // namespace vtest

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dialogs/Errors.h"
+#include "platform/Errors.h"
 #include "platform/FileServices.h"
 #include "platform/ProgramFiles.h"
 

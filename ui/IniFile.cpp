@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "dialogs/Errors.h"
+#include "platform/Errors.h"
 #include "platform/Streams.h"
 
 namespace vonkel {

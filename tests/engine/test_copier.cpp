@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
 #include "engine/Copier.h"
+#include "platform/Errors.h"
 #include "platform/FileServices.h"
 #include "platform/Streams.h"
 #include "platform/Toolkit.h"
@@ -186,27 +188,58 @@ TEST_F(CopierTest, WithoutABarThePumpNeverRuns) {
     EXPECT_EQ(vtest::ReadFile(dst), vtest::ReadFile(src));
 }
 
-TEST_F(CopierTest, CopyKeepsTheSourceTimeToTheTwoSecondGrain) {
-    vtest::WriteFile(src, Pattern(70000));
-    const std::time_t odd = vtest::LocalTime(2004, 3, 5, 14, 30, 11);
-    vtest::SetMTime(src, odd);
+// Sets TZ for the length of a test and puts the old one back.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
 
-    CopyFileWithProgress(src, dst, true, nullptr);
+  private:
+    std::optional<std::string> saved_;
+};
 
-    EXPECT_EQ(vtest::MTime(dst), odd - 1);
-    EXPECT_EQ(FileTime(dst), FileTime(src));
-    EXPECT_EQ(vtest::MTime(src), odd);  // the source keeps its own time
-}
+TEST_F(CopierTest, CopyKeepsTheSourcesExactMoment) {
+    TimeZone amsterdam("Europe/Amsterdam");
+    // 2026-10-25 00:30 UTC is the first 02:30 local (+02:00); an hour later
+    // comes the second 02:30 (+01:00). A packed local time cannot tell them apart.
+    const std::time_t firstHalfPastTwo = 1792888200;
+    struct Case {
+        const char* what;
+        struct timespec when;
+    };
+    const Case cases[] = {
+        {"odd second, nanoseconds", {vtest::LocalTime(2004, 3, 5, 14, 30, 11), 123456789}},
+        {"the repeated hour", {firstHalfPastTwo, 0}},
+        {"a camera clock reset to 1970", {vtest::LocalTime(1970, 1, 1, 12), 0}},
+        {"after 2107", {vtest::LocalTime(2110, 6, 1), 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vtest::WriteFile(src, Pattern(70000));
+        const struct timespec times[2] = {{0, UTIME_OMIT}, c.when};
+        ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
 
-TEST_F(CopierTest, SourceWithoutAStampLeavesTheTimeOfWriting) {
-    vtest::WriteFile(src, "before 1980");
-    vtest::SetMTime(src, vtest::LocalTime(1975, 6, 1));
-    ASSERT_EQ(FileTime(src), NoDosDateTime);
-    const std::time_t start = std::time(nullptr);
+        CopyFileWithProgress(src, dst, false, nullptr);
 
-    CopyFileWithProgress(src, dst, true, nullptr);
-
-    EXPECT_GE(vtest::MTime(dst), start - 1);
+        struct stat s {
+        }, d{};
+        ASSERT_EQ(stat(src.c_str(), &s), 0);
+        ASSERT_EQ(stat(dst.c_str(), &d), 0);
+        EXPECT_EQ(d.st_mtim.tv_sec, c.when.tv_sec);
+        EXPECT_EQ(d.st_mtim.tv_nsec, c.when.tv_nsec);
+        EXPECT_EQ(s.st_mtim.tv_sec, c.when.tv_sec);  // the source keeps its own time
+        EXPECT_EQ(FileTime(dst), FileTime(src));
+    }
 }
 
 TEST_F(CopierTest, LongerExistingDestinationIsCutAndKeepsItsAttributes) {
@@ -286,12 +319,91 @@ TEST_F(CopierTest, NeverWritesThroughALinkAtTheDestinationName) {
     vtest::WriteFile(src, "nieuw");
     const std::string elsewhere = dir / "elders.jpg";
     vtest::WriteFile(elsewhere, "blijft");
+    vtest::MakeReadOnly(elsewhere);  // mode 444: the protection must stay too
+    const mode_t mode = Mode(elsewhere);
     fs::create_symlink(elsewhere, dst);
     const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dst, true, nullptr); });
     EXPECT_EQ(e.Kind, CopyKindWrite);
     EXPECT_EQ(e.ErrorCode, 5);
     EXPECT_EQ(vtest::ReadFile(elsewhere), "blijft");
+    EXPECT_EQ(Mode(elsewhere), mode);
     EXPECT_TRUE(fs::is_symlink(dst));
+    EXPECT_FALSE(fs::exists(CopyTempName(dst)));
+}
+
+TEST_F(CopierTest, EveryFailureCarriesTheNumberOfTheCallThatFailed) {
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        int kind, code;
+        const char* text;  // what the user reads
+    };
+    const Case cases[] = {
+        {"read error", [] { FaultSeam::Arm(FaultOp::Read, 3, EIO); }, 1, 31, "Algemene fout"},
+        {"write error", [] { FaultSeam::Arm(FaultOp::Write, 2, EIO); }, 2, 31, "Algemene fout"},
+        {"card gone", [] { FaultSeam::Arm(FaultOp::Read, 2, ENODEV); }, 1, 21,
+         "Het apparaat is niet klaar"},
+        {"card not connected", [] { FaultSeam::Arm(FaultOp::Read, 1, ENOTCONN); }, 1, 21,
+         "Het apparaat is niet klaar"},
+        {"no medium", [] { FaultSeam::Arm(FaultOp::Read, 1, ENOMEDIUM); }, 1, 1112,
+         "Het station is leeg"},
+        {"source cannot be opened", [] { FaultSeam::Arm(FaultOp::Open, 1, EACCES); }, 1, 5,
+         "Toegang geweigerd"},
+        {"copy cannot be created", [] { FaultSeam::Arm(FaultOp::Create, 1, EROFS); }, 2, 19,
+         "Het medium is schrijfbeveiligd"},
+        // Cut by another program after the first block: the file is still
+        // there, it only ended early.
+        {"source cut short",
+         [&] {
+             Application().PumpHook = [&] {
+                 if (truncate(src.c_str(), 40000) != 0) ADD_FAILURE() << "truncate";
+                 Application().PumpHook = nullptr;
+             };
+         },
+         1, 38, "Leespoging voorbij het eind van het bestand"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vtest::WriteFile(src, Pattern(200000));
+        vtest::WriteFile(dst, "old");
+        TProgressBar bar;
+        c.fault();
+
+        const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dst, false, &bar); });
+        FaultSeam::Disarm();
+        Application().PumpHook = nullptr;
+
+        EXPECT_EQ(e.Kind, c.kind);
+        EXPECT_EQ(e.ErrorCode, c.code);
+        EXPECT_EQ(ErrorText(e.ErrorCode), c.text);
+        EXPECT_EQ(vtest::ReadFile(dst), "old");  // the old copy is never lost to a failed one
+        EXPECT_FALSE(fs::exists(CopyTempName(dst)));
+    }
+}
+
+TEST(CopyTempName, HiddenBesideTheCopyAndAlwaysAValidName) {
+    const std::string longName(250, 'x');
+    struct Case {
+        std::string dest, temp;
+    };
+    const Case cases[] = {
+        {"/doel/IMG_0001.JPG", "/doel/.IMG_0001.JPG.vonkel-tmp"},
+        {"/doel/2004_03_05/a", "/doel/2004_03_05/.a.vonkel-tmp"},
+        {"/doel/" + longName, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string temp = CopyTempName(c.dest);
+        if (!c.temp.empty()) {
+            EXPECT_EQ(temp, c.temp);
+        }
+        EXPECT_EQ(ExtractFilePath(temp), ExtractFilePath(c.dest));
+        EXPECT_LE(ExtractFileName(temp).size(), 255u);
+        EXPECT_TRUE(IsCopyTempName(ExtractFileName(temp))) << temp;
+        EXPECT_EQ(CopyTempName(c.dest), temp);  // a later attempt finds a stale one
+    }
+    EXPECT_NE(CopyTempName("/doel/" + longName), CopyTempName("/doel/" + longName + "y"));
+    for (const char* name : {"IMG_0001.JPG", ".verborgen.jpg", ".vonkel-tmp", "a.vonkel-tmp"})
+        EXPECT_FALSE(IsCopyTempName(name)) << name;
 }
 
 TEST_F(CopierTest, MissingDestinationFolderFailsWriting) {
@@ -415,10 +527,10 @@ TEST_F(CopierTest, StreamsAreReleasedOnEveryPath) {
     EXPECT_NO_THROW({ TFileStream again(src, fmOpenReadWrite | fmShareExclusive); });
 }
 
-TEST_F(CopierTest, FailureReportedOnCloseRemovesTheCopy) {
+TEST_F(CopierTest, FailureReportedOnCloseKeepsTheOldCopy) {
     // Some file systems report unstored data only when the file is closed. The
-    // fault made here: the destination's descriptor is closed behind the
-    // stream's back during the last pump, so the stream's own close fails (6).
+    // fault made here: the copy's descriptor is closed behind the stream's
+    // back during the last pump, so the stream's own close fails (6).
     vtest::WriteFile(src, Pattern(40000));
     vtest::WriteFile(dst, "old");
     vtest::MakeReadOnly(dst);
@@ -428,7 +540,7 @@ TEST_F(CopierTest, FailureReportedOnCloseRemovesTheCopy) {
         if (++pumps != Blocks(40000)) return;
         for (auto& e : fs::directory_iterator("/proc/self/fd")) {
             std::error_code ec;
-            if (fs::read_symlink(e.path(), ec) == fs::path(dst))
+            if (fs::read_symlink(e.path(), ec) == fs::path(CopyTempName(dst)))
                 close(std::stoi(e.path().filename().string()));
         }
     };
@@ -438,7 +550,9 @@ TEST_F(CopierTest, FailureReportedOnCloseRemovesTheCopy) {
     EXPECT_EQ(e.Kind, CopyKindWrite);
     EXPECT_EQ(e.ErrorCode, 6);
     EXPECT_EQ(e.Message(), "Schrijffout");
-    EXPECT_FALSE(fs::exists(dst));  // read-only again by then, and still removed
+    EXPECT_EQ(vtest::ReadFile(dst), "old");  // the old copy is never lost to a failed one
+    EXPECT_NE(FileGetAttr(dst) & faReadOnly, 0);
+    EXPECT_FALSE(fs::exists(CopyTempName(dst)));
 }
 
 // ---- Never onto itself -------------------------------------------------------------

@@ -18,12 +18,10 @@ using vtest::TempDir;
 namespace {
 
 constexpr DosDateTime Pack(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    return static_cast<DosDateTime>((static_cast<std::uint32_t>(y - 1980) << 25) |
-                                    (static_cast<std::uint32_t>(mo) << 21) |
-                                    (static_cast<std::uint32_t>(d) << 16) |
-                                    (static_cast<std::uint32_t>(h) << 11) |
-                                    (static_cast<std::uint32_t>(mi) << 5) |
-                                    static_cast<std::uint32_t>(s / 2));
+    return static_cast<DosDateTime>(
+        (static_cast<std::uint32_t>(y - 1980) << 25) | (static_cast<std::uint32_t>(mo) << 21) |
+        (static_cast<std::uint32_t>(d) << 16) | (static_cast<std::uint32_t>(h) << 11) |
+        (static_cast<std::uint32_t>(mi) << 5) | static_cast<std::uint32_t>(s / 2));
 }
 
 }  // namespace
@@ -35,9 +33,9 @@ TEST(ZeroPad, PadsToWidthAndNeverCutsANumber) {
         const char* expected;
     };
     const Case cases[] = {
-        {7, 2, "07"},   {2004, 4, "2004"}, {123, 2, "123"}, {0, 2, "00"},
-        {5, 0, "5"},    {5, -3, "5"},      {3, 4, "0003"},  {99, 2, "99"},
-        {-5, 3, "0-5"},  // "0" goes in front of the text, sign or not
+        {7, 2, "07"}, {2004, 4, "2004"}, {123, 2, "123"}, {0, 2, "00"},   {5, 0, "5"},
+        {5, -3, "5"}, {3, 4, "0003"},    {99, 2, "99"},   {-5, 3, "0-5"},  // "0" goes in front of
+                                                                           // the text, sign or not
     };
     for (const Case& c : cases)
         EXPECT_EQ(ZeroPad(c.value, c.width), c.expected) << c.value << " width " << c.width;
@@ -62,7 +60,7 @@ TEST(DateFolderName, ElevenCharactersWithTheDelimiter) {
 }
 
 class IsMoreRecentTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     const std::time_t sourceTime = vtest::LocalTime(2004, 3, 5, 12, 0, 10);
     const DosDateTime sourceStamp = PackDosDateTime(sourceTime);
@@ -109,28 +107,16 @@ TEST_F(IsMoreRecentTest, StampsAreComparedAsSignedIntegers) {
     EXPECT_TRUE(IsMoreRecent(sourceStamp, dest));
 }
 
-TEST_F(IsMoreRecentTest, DestinationThatCannotBeOpenedIsTrue) {
+TEST_F(IsMoreRecentTest, DestinationWhoseTimeCannotBeReadIsTrue) {
     vtest::WriteFile(dest, "locked");
-    vtest::SetMTime(dest, sourceTime + 3600);  // newer: only the failed open can say true
-    // Root opens every file, so the open fails for want of a descriptor: the
-    // limit is put at the lowest free descriptor number.
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = dup(0);
-    ASSERT_GE(lowestFree, 0);
-    close(lowestFree);
-    struct rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const bool exists = FileExists(dest);
-    const bool opened = FileTime(dest).has_value();
+    vtest::SetMTime(dest, sourceTime + 3600);  // newer: only the failed look-up can say true
+    // The stamp comes from one look-up of the entry, which a failing card can
+    // refuse (EIO) though the file is listed.
+    FaultSeam::Arm(FaultOp::Open, 1, EIO);
     const bool result = IsMoreRecent(sourceStamp, dest);
-    setrlimit(RLIMIT_NOFILE, &saved);
-
-    ASSERT_TRUE(exists);
-    ASSERT_FALSE(opened);
+    FaultSeam::Disarm();
     EXPECT_TRUE(result);
-    EXPECT_FALSE(IsMoreRecent(sourceStamp, dest));  // and false once it opens again
+    EXPECT_FALSE(IsMoreRecent(sourceStamp, dest));  // and false once it reads again
 }
 
 TEST(GetAlternativeFileName, Table) {
@@ -147,7 +133,9 @@ TEST(GetAlternativeFileName, Table) {
         {"Foto/README", {"Foto/README"}, "Foto/README_01"},
         {"Foto/a.b.jpg", {"Foto/a.b.jpg"}, "Foto/a.b_01.jpg"},
         {"Reis.2004/scan", {"Reis.2004/scan"}, "Reis.2004/scan_01"},
-        {"x.jpg", {"x.jpg", "x_01.jpg", "x_02.jpg", "x_03.jpg", "x_04.jpg", "x_05.jpg"}, "x_06.jpg"},
+        {"x.jpg",
+         {"x.jpg", "x_01.jpg", "x_02.jpg", "x_03.jpg", "x_04.jpg", "x_05.jpg"},
+         "x_06.jpg"},
         {"x.jpg", gap, "x_03.jpg"},
         {"IMG_0001.JPG", {"IMG_0001.JPG", "IMG_0001_01.JPG"}, "IMG_0001_02.JPG"},
         {"x.jpg", all99, "ERROR"},

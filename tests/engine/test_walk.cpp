@@ -8,9 +8,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <clocale>
+#include <functional>
 
 #include "DialogRecorder.h"
 #include "TestUtil.h"
+#include "engine/Copier.h"
 #include "engine/Run.h"
 #include "ui/u_vonkel.h"
 
@@ -302,7 +304,12 @@ TEST_F(RunTest, RefusedRunsShowOneMessageAndLeaveThePreviousCounters) {
         // A relative folder would name another folder once the walk lists one.
         {"bron/", dst, "Bron map niet gevonden:\rbron/."},
         {src, "doel/", "Doel map niet gevonden:\rdoel/."},
+        // The source under another spelling is the source.
+        {src, src + "./", "Bronmap en doelmap zijn hetzelfde !"},
+        {src, root.Dir() + "/bron//", "Bronmap en doelmap zijn hetzelfde !"},
+        {src, root / "link-naar-bron/", "Bronmap en doelmap zijn hetzelfde !"},
     };
+    fs::create_directory_symlink(src, root / "link-naar-bron");
     fs::current_path(root.Path());  // where the relative folders exist
     for (const Case& c : cases) {
         auto form = Window({"/USELOG"});
@@ -357,6 +364,205 @@ TEST_F(RunTest, TheLogHoldsOneBlockPerRun) {
     int blocks = 0;
     for (std::size_t p = 0; (p = log.find("\r\n\r\n", p)) != std::string::npos; p += 4) ++blocks;
     EXPECT_EQ(blocks, 2);
+}
+
+// ---- Failures that must never pass as a finished run ------------------------------
+
+TEST_F(RunTest, AListedFileWhoseTimeCannotBeReadIsAFailureUnlessItIsGone) {
+    struct Case {
+        const char* what;
+        std::function<void(TForm1&)> fault;
+        std::vector<std::string> dialogs;
+        std::vector<std::string> tree;
+    };
+    const std::string kIo = "Er is een fout opgetreden tijdens het lezen van:\r\r" + src +
+                            "a.jpg.\r\r\"Algemene fout.\"";
+    const Case cases[] = {
+        {"gone since the listing",
+         [&](TForm1& f) {
+             Application().PumpHook = [&] {
+                 if (f.FnLabel->text() == "a.jpg") fs::remove(src + "b.jpg");
+             };
+         },
+         {Summary(1, "1 bytes")},
+         {"a.jpg"}},
+        {"a failing card", [](TForm1&) { FaultSeam::Arm(FaultOp::Open, 1, EIO); }, {kIo}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        fs::remove(root / "vonkel.log");
+        Photo("a.jpg", "a");
+        Photo("b.jpg", "b");
+        dialogs.shown.clear();
+        auto form = Window({"/USELOG"});
+        Options(*form, true, true, false);
+        c.fault(*form);
+        form->StartBtnClick();
+        form->close();
+        FaultSeam::Disarm();
+        Application().PumpHook = nullptr;
+        EXPECT_EQ(dialogs.Texts(), c.dialogs);
+        EXPECT_EQ(Tree(dst), c.tree);
+        const bool failed = c.tree.empty();
+        EXPECT_EQ(
+            vtest::ReadFile(root / "vonkel.log").find("a.jpg  [ERROR !]") != std::string::npos,
+            failed);
+    }
+}
+
+TEST_F(RunTest, AFileWhosePathIsTooLongForTheSystemIsReportedNotSkipped) {
+    // Folders deep enough that a folder still fits a path and the name in it
+    // no longer does: the look-up of its time fails (ENAMETOOLONG).
+    std::string deep = src;
+    const std::string part(200, 'd');
+    while (deep.size() + part.size() + 1 < 4095) {
+        deep += part + "/";
+        fs::create_directory(deep);
+    }
+    const std::string name = std::string(200, 'f') + ".jpg";
+    {
+        vtest::CurrentDirGuard back;
+        fs::current_path(deep);
+        std::ofstream(name) << "foto";
+    }
+    auto form = Window();
+    Options(*form, true, true, false);
+    form->StartBtnClick();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Er is een fout opgetreden tijdens het lezen van:\r\r" + deep +
+                                         name +
+                                         ".\r\r\"De bestandsnaam of de uitgang is te lang.\"");
+    EXPECT_TRUE(form->CopyError);
+    EXPECT_TRUE(Tree(dst).empty());
+    vtest::CurrentDirGuard back;  // what a plain removal cannot reach
+    fs::current_path(deep);
+    fs::remove(name);
+}
+
+TEST_F(RunTest, CameraFoldersAreWalkedInNameOrderSoTheNewerPhotoGetsTheNumber) {
+    // Every folder restarts the counter: six IMG_0001.JPG, each newer than the
+    // one in the folder before. Made in reverse, as a file system may list them.
+    for (int i = 5; i >= 0; --i)
+        Photo("DCIM/10" + std::to_string(i) + "CANON/IMG_0001.JPG", "foto " + std::to_string(i),
+              kDay + 60 * i);
+    auto form = Window();  // the defaults, per-day folders off
+    Options(*form, true, true, false);
+    form->StartBtnClick();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(6, "36 bytes")});
+    EXPECT_EQ(vtest::ReadFile(dst + "IMG_0001.JPG"), "foto 0");
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(vtest::ReadFile(dst + "IMG_0001_0" + std::to_string(i) + ".JPG"),
+                  "foto " + std::to_string(i));
+}
+
+TEST_F(RunTest, ACardPulledOutGivesOneMessageInDutch) {
+    Photo("a.jpg", std::string(100000, 'a'));
+    Photo("sub/b.jpg", "b");
+    auto form = Window();
+    Options(*form, true, true, false);
+    // The first read finds the device gone, and so is the whole tree by the
+    // time the user reads the message.
+    FaultSeam::Arm(FaultOp::Read, 1, ENODEV);
+    dialogs.onShow = [&](TMessageForm&) { fs::remove_all(src); };
+    form->StartBtnClick();
+    FaultSeam::Disarm();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Er is een fout opgetreden tijdens het lezen van:\r\r" + src +
+                                         "a.jpg.\r\r\"Het apparaat is niet klaar.\"");
+    EXPECT_TRUE(Tree(dst).empty());
+}
+
+// ---- Copies made aside -----------------------------------------------------------------
+
+TEST_F(RunTest, ACopyInTheMakingLeftByACrashIsReplacedAndNeverCopied) {
+    Photo("a.jpg", "heel");
+    dst = src + "uit/";  // inside the source: the walk lists the destination too
+    fs::create_directories(dst);
+    vtest::WriteFile(dst + CopyTempName("a.jpg"), "half");
+    vtest::MakeReadOnly(dst + CopyTempName("a.jpg"));
+    vtest::WriteFile(dst + CopyTempName("b.jpg"), "ander");  // no photo of that name here
+    auto form = Window({"/USELOG"});
+    Options(*form, true, true, false);
+    form->StartBtnClick();
+    form->close();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes")});
+    EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "heel");
+    EXPECT_FALSE(fs::exists(dst + CopyTempName("a.jpg")));
+    EXPECT_EQ(vtest::ReadFile(root / "vonkel.log").find(".vonkel-tmp"), std::string::npos);
+}
+
+TEST_F(RunTest, AFullDiskNeverCostsTheOldCopy) {
+    vtest::TinyTmpfs disk(dst, "256k");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string old(100000, 'o');
+    vtest::WriteFile(dst + "a.jpg", old);
+    Photo("a.jpg", std::string(200000, 'n'));
+    auto form = Window();
+    Options(*form, false, false, false);  // overwrite
+    form->StartBtnClick();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find("De schijf is vol"), std::string::npos);
+    EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), old);
+}
+
+// ---- In a process of its own -------------------------------------------------------------
+
+TEST_F(RunTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProgram) {
+    Photo("a.jpg", std::string(300000, 'a'));
+    Photo("b.jpg", "b");
+    const auto r =
+        vtest::RunChild(VONKEL_TEST_CHILD, {root.Path().string(), src, dst, "110"}, 100000);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "Fout\tEr is een fout opgetreden tijdens het schrijven naar:||" + dst +
+                         "a.jpg.||\"Onbekende fout: 223.\"\n");
+    EXPECT_TRUE(Tree(dst).empty());  // neither the photo's name nor a copy in the making
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    EXPECT_NE(log.find(src + "a.jpg --> " + dst + "a.jpg  [ERROR !]\r\n"), std::string::npos)
+        << log;
+}
+
+TEST_F(RunTest, AKillInTheMiddleOfAFileNeverLeavesACutPhoto) {
+    const std::string photo(4 << 20, 'p');
+    struct Case {
+        const char* what;
+        const char* options;
+        const char* oldCopy;  // already in the destination, or nullptr
+    };
+    const Case cases[] = {
+        {"a new photo, the defaults", "110", nullptr},
+        {"overwriting an older copy", "000", "oud"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        Photo("film.mov", photo);
+        if (c.oldCopy) {
+            vtest::WriteFile(dst + "film.mov", c.oldCopy);
+            vtest::SetMTime(dst + "film.mov", kDay - 3600);
+        }
+        const auto r = vtest::RunChild(VONKEL_TEST_CHILD,
+                                       {root.Path().string(), src, dst, c.options, "1000000"});
+        ASSERT_EQ(r.signal, SIGKILL);
+        if (c.oldCopy)
+            EXPECT_EQ(vtest::ReadFile(dst + "film.mov"), c.oldCopy);
+        else
+            EXPECT_FALSE(fs::exists(dst + "film.mov"));
+
+        // The next run copies the photo whole and leaves nothing else behind.
+        dialogs.shown.clear();
+        auto form = Window();
+        Options(*form, c.options[0] == '1', c.options[1] == '1', c.options[2] == '1');
+        form->StartBtnClick();
+        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, SizeText(4 << 20))});
+        EXPECT_EQ(Tree(dst), std::vector<std::string>{"film.mov"});
+        EXPECT_EQ(vtest::ReadFile(dst + "film.mov"), photo);
+        EXPECT_EQ(vtest::MTime(dst + "film.mov"), kDay);
+    }
 }
 
 // Puts the numeric locale back when the test ends.

@@ -347,6 +347,16 @@ TEST(FileServicesScan, HiddenSystemAndLinks) {
     EXPECT_FALSE(found.count(".."));
 }
 
+TEST(FileServicesScan, SortedWithoutRegardToCase) {
+    TempDir dir;
+    for (const char* name : {"b", "101CANON", "A", "100canon", "a", "_x", "Zeta"})
+        vtest::fs::create_directory(dir / name);
+    std::vector<std::string> names;
+    for (const auto& e : ScanSubfolders(dir.Dir())) names.push_back(e.Name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"100canon", "101CANON", "_x", "A", "a", "b", "Zeta"}));
+}
+
 TEST(FileServicesScan, AFolderThatCannotBeReadIsAnErrorNotAnEmptyFolder) {
     TempDir dir;
     try {
@@ -615,7 +625,9 @@ TEST(FileServicesErrors, ErrnoTable) {
         {EFBIG, 223},
         {ELOOP, 10000 + ELOOP},
         {EAGAIN, 10000 + EAGAIN},
-        {ENXIO, 10000 + ENXIO},
+        {ENXIO, 21},
+        {ENODEV, 21},
+        {ENOTCONN, 21},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrnoToError(c.err, "/tmp/x"), c.code) << c.err;
 }

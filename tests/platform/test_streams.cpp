@@ -221,7 +221,7 @@ TEST(Streams, FifoNeverHangs) {
     ASSERT_EQ(mkfifo(p.c_str(), 0666), 0);
     SetLastError(0);
     EXPECT_THROW(TFileStream(p, fmOpenWrite | fmShareDenyNone), EFOpenError);  // no reader
-    EXPECT_EQ(GetLastError(), 10000 + ENXIO);
+    EXPECT_EQ(GetLastError(), 21);                    // ENXIO: the device is not ready
     TFileStream r(p, fmOpenRead | fmShareDenyWrite);  // no writer: returns at once
     char buf[16];
     EXPECT_EQ(r.Read(buf, sizeof buf), 0);

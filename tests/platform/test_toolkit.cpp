@@ -22,7 +22,7 @@ TEST(ProgressBar, PositionFollowsEveryCallWhileTheScreenFollowsAtItsOwnPace) {
     EXPECT_EQ(bar.value(), 60);  // the last position is shown once it is due
     bar.SetPosition(100);
     EXPECT_EQ(bar.value(), 100);  // a move after a quiet interval shows at once
-    bar.setValue(42);  // a value set directly is the position
+    bar.setValue(42);             // a value set directly is the position
     EXPECT_EQ(bar.Position(), 42);
 }
 

@@ -1,4 +1,4 @@
-#include "dialogs/Errors.h"
+#include "platform/Errors.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dialogs/Errors.h"
+#include "platform/Errors.h"
 
 namespace vonkel {
 namespace {

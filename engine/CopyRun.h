@@ -1,0 +1,88 @@
+#pragma once
+// One copy run: its options, its state and the walk over the source tree.
+// Knows only the platform layer; everything the user sees or the log keeps
+// goes through the run's host, which the main window implements and a test
+// can record.
+
+#include <string>
+
+namespace vonkel {
+
+class TFileListBox;
+class TProgressBar;
+
+// What a run is asked to do. Each member says what the run does with it.
+struct CopyOptions {
+    // Each file goes into a folder below the destination named after its
+    // last-write date ("2004_03_05"), made when missing; a file without a
+    // usable date (before 1980, after 2107) goes straight into the
+    // destination. Off: every file goes straight into the destination.
+    bool datePrefix = true;
+    // A file whose destination name is taken is copied only when its stamp
+    // is newer than that file's; otherwise it is skipped without a trace.
+    // Only the un-numbered name is compared. Off: the name being taken does
+    // not stop the copy.
+    bool onlyRecent = true;
+    // A file whose destination name is taken (and that onlyRecent lets
+    // through) is copied under the first free numbered name, name_01.ext to
+    // name_99.ext, and fails when none is free. Off: it is copied over the
+    // file of that name, read-only or not.
+    bool resolveConflicts = true;
+};
+
+// How a run reaches the user and the log.
+class CopyRunHost {
+  public:
+    virtual ~CopyRunHost() = default;
+    // The name of the file about to be copied.
+    virtual void ShowFileName(const std::string& name) = 0;
+    // A failure, shown to the user as an error with the OK button.
+    virtual void ShowError(const std::string& text) = 0;
+    // One copy attempt for the log: source, destination, whether it failed.
+    virtual void LogFile(const std::string& source, const std::string& dest, bool failed) = 0;
+    // Lets the window handle what is pending (repaints, the abort button).
+    virtual void Pump() = 0;
+};
+
+class CopyRun {
+  public:
+    // fileList lists each folder with the filter's mask; progressBar (or
+    // none) follows each file. Both outlive the run.
+    CopyRun(CopyRunHost& host, TFileListBox& fileList, TProgressBar* progressBar)
+        : host_(host), fileList_(fileList), progressBar_(progressBar) {}
+
+    CopyOptions options;
+
+    // The run's state; kept after a run until the next one starts.
+    std::string sourceDir;       // the source folder, ending in "/"
+    std::string destDir;         // the destination folder, ending in "/"
+    bool copyError = false;      // a failure has stopped the run
+    bool cancelled = false;      // the user stopped the run
+    std::string destFileName;    // destination path of the file in hand
+    int fileCount = 0;           // files copied
+    long double totalBytes = 0;  // bytes copied
+
+    // Takes the two folders and checks them: each must be an existing
+    // folder given as a full path, and they must not be the same folder. A
+    // refusal is shown through the host; then false, and nothing changes.
+    bool Prepare(const std::string& source, const std::string& dest);
+    // Clears the flags and counters for a new run.
+    void Reset();
+    // Walks the source folder, then writes the destination's file system to
+    // the disk, also when the walk failed or throws. A flush that fails is a
+    // failure of the run. Exceptions of the walk (a folder that cannot be
+    // entered) pass on.
+    void Execute();
+    // Copies the files of folder (ending in "/") and, unless the run has
+    // failed or was stopped, walks its visible subfolders.
+    void Walk(const std::string& folder);
+
+  private:
+    int Flush();
+
+    CopyRunHost& host_;
+    TFileListBox& fileList_;
+    TProgressBar* progressBar_;
+};
+
+}  // namespace vonkel

@@ -1,0 +1,201 @@
+// Listings: file masks, the sorted file list and the subfolder scan.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QList>
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "platform/FileInternals.h"
+#include "platform/FileServices.h"
+
+namespace vonkel {
+
+using namespace fileinternal;
+
+namespace {
+
+// Case-folded code points of a UTF-8 text (invalid sequences become U+FFFD)
+// into out, whose storage is reused. Plain ASCII, by far the common case for
+// photo names, is folded without the detour through QString.
+void FoldInto(std::string_view s, std::u32string& out) {
+    out.clear();
+    if (std::all_of(s.begin(), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (char c : s)
+            out.push_back(static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+        return;
+    }
+    const QList<uint> ucs4 =
+        QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toCaseFolded().toUcs4();
+    out.assign(ucs4.begin(), ucs4.end());
+}
+
+std::u32string Fold(std::string_view s) {
+    std::u32string out;
+    FoldInto(s, out);
+    return out;
+}
+
+// "*" any run (also empty), "?" exactly one character; both texts folded.
+bool WildMatch(std::u32string_view name, std::u32string_view mask) {
+    size_t n = 0, m = 0;
+    size_t starMask = std::u32string_view::npos, starName = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == U'?' || mask[m] == name[n])) {
+            ++n;
+            ++m;
+        } else if (m < mask.size() && mask[m] == U'*') {
+            starMask = m++;
+            starName = n;
+        } else if (starMask != std::u32string_view::npos) {
+            m = starMask + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == U'*') ++m;
+    return m == mask.size();
+}
+
+// The original system's rules on top of plain wildcards: a mask ending in
+// ".*" also matches the name without any extension, so "*.*" matches every
+// name, also one without a dot, and "IMG.*" matches "IMG".
+bool MatchFolded(std::u32string_view name, std::u32string_view mask) {
+    if (WildMatch(name, mask)) return true;
+    if (mask.size() >= 2 && mask.substr(mask.size() - 2) == U".*")
+        return WildMatch(name, mask.substr(0, mask.size() - 2));
+    return false;
+}
+
+// Splits a mask list on ";". Blanks (spaces and tabs) around each mask are
+// dropped, so "*.jpg; *.tif" means "*.jpg" and "*.tif" (a file name rarely
+// begins or ends with a blank, a hand-edited filter often does); a mask that
+// is empty after that matches nothing.
+std::vector<std::string> SplitMasks(const std::string& masks) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= masks.size()) {
+        size_t end = masks.find(';', start);
+        if (end == std::string::npos) end = masks.size();
+        size_t b = start, e = end;
+        while (b < e && (masks[b] == ' ' || masks[b] == '\t')) ++b;
+        while (e > b && (masks[e - 1] == ' ' || masks[e - 1] == '\t')) --e;
+        if (e > b) out.push_back(masks.substr(b, e - b));
+        start = end + 1;
+    }
+    return out;
+}
+
+// A directory stream closed on every path.
+struct DirCloser {
+    void operator()(DIR* d) const {
+        if (d) closedir(d);
+    }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+}  // namespace
+
+namespace {
+// The next entry, or null at the end; a read error (a failing card) is the
+// input/output error, not the end of the folder.
+const dirent* NextEntry(DIR* dir, const std::string& folder) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (!e && errno != 0) ThrowInOut(errno, folder);
+    return e;
+}
+}  // namespace
+
+std::vector<TSearchRec> ScanSubfolders(const std::string& folder) {
+    std::vector<TSearchRec> out;
+    DirPtr dir(opendir(folder.c_str()));
+    // A folder whose entries cannot be read is reported, never passed over
+    // as one without subfolders.
+    if (!dir) ThrowInOut(errno, folder);
+    const int dfd = dirfd(dir.get());
+    while (const dirent* e = NextEntry(dir.get(), folder)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.') continue;  // ".", ".." and hidden entries
+        struct stat own {};
+        if (fstatat(dfd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        struct stat target {};
+        const bool hasTarget = S_ISLNK(own.st_mode) && fstatat(dfd, e->d_name, &target, 0) == 0;
+        int attr = AttrOf(name, own, hasTarget ? &target : nullptr);
+        // The link is not followed: a link to a folder is not a folder here,
+        // so a link cycle can never make the walk recurse forever.
+        if (S_ISLNK(own.st_mode)) attr &= ~faDirectory;
+        if (attr & (faHidden | faSysFile)) continue;
+        out.push_back({name, attr});
+    }
+    std::vector<std::pair<std::u32string, std::size_t>> keys(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) keys[i] = {Fold(out[i].Name), i};
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return out[a.second].Name < out[b.second].Name;
+    });
+    std::vector<TSearchRec> sorted;
+    sorted.reserve(out.size());
+    for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
+    return sorted;
+}
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+    if (mask.empty()) return false;
+    return MatchFolded(Fold(name), Fold(mask));
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks) {
+    if (chdir(folder.c_str()) != 0) ThrowInOut(errno, folder);
+    struct Hit {
+        std::u32string key;
+        size_t maskIndex;
+        std::string name;
+    };
+    std::vector<Hit> hits;
+    const std::vector<std::string> maskList = SplitMasks(masks);
+    for (size_t maskIndex = 0; maskIndex < maskList.size(); ++maskIndex) {
+        const std::u32string foldedMask = Fold(maskList[maskIndex]);
+        DirPtr dir(opendir("."));
+        // Entered but not readable: reported, never passed over as empty.
+        if (!dir) ThrowInOut(errno, folder);
+        const int dfd = dirfd(dir.get());
+        std::u32string key;
+        while (const dirent* e = NextEntry(dir.get(), folder)) {
+            if (e->d_type == DT_DIR) continue;
+            FoldInto(e->d_name, key);
+            if (!MatchFolded(key, foldedMask)) continue;
+            // Regular files and links to them only: a FIFO, socket or device
+            // could hang a copy.
+            if (e->d_type != DT_REG) {
+                struct stat st {};
+                if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+            }
+            hits.push_back({key, maskIndex, e->d_name});
+        }
+    }
+    // Without regard to case; names that are equal that way keep their masks'
+    // order (what a stable sort of the masks' hits in turn gives), and within
+    // one mask names equal but for case go by their bytes, so the order never
+    // depends on the order the folder happens to be read in.
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        if (a.key != b.key) return a.key < b.key;
+        if (a.maskIndex != b.maskIndex) return a.maskIndex < b.maskIndex;
+        return a.name < b.name;
+    });
+    std::vector<std::string> out;
+    out.reserve(hits.size());
+    for (Hit& h : hits) out.push_back(std::move(h.name));
+    return out;
+}
+
+}  // namespace vonkel

@@ -1,0 +1,67 @@
+// One copy run in a process of its own, for what a test cannot do to its own
+// process: a file-size limit whose signal nobody ignored beforehand, and a
+// kill in the middle of a file.
+//
+//   vonkel_test_child ROOT SOURCE DEST OPTIONS [KILL_AT_BYTES]
+//
+// ROOT holds the settings and the log (the log is on). OPTIONS is three
+// digits for only-newer, resolve-clashes and per-day folders ("110"). Every
+// message the run shows is printed on a line of its own, caption, a tab and
+// the text with each CR as "|". With KILL_AT_BYTES the process kills itself
+// at the first pump after that many bytes of a copy are on disk.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <string>
+
+#include "engine/Copier.h"
+#include "platform/Toolkit.h"
+#include "ui/u_vonkel.h"
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s ROOT SOURCE DEST OPTIONS [KILL_AT_BYTES]\n", argv[0]);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setlocale(LC_ALL, "");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    using namespace vonkel;
+
+    SetShowModalHook([](TMessageForm& dlg) {
+        std::string text = dlg.Text().toStdString();
+        std::replace(text.begin(), text.end(), '\r', '|');
+        std::printf("%s\t%s\n", dlg.Caption().toStdString().c_str(), text.c_str());
+        std::fflush(stdout);
+        return mrOk;
+    });
+
+    const std::string root = argv[1];
+    const std::string options = argv[4];
+    TForm1 form({"/USELOG"}, root + "/vonkel");
+    form.SourceEdit->setText(QString::fromStdString(argv[2]));
+    form.DestEdit->setText(QString::fromStdString(argv[3]));
+    form.OnlyRecentCheckBox->setChecked(options.size() > 0 && options[0] == '1');
+    form.ResolveCheckBox->setChecked(options.size() > 1 && options[1] == '1');
+    form.DatePrefixCheckBox->setChecked(options.size() > 2 && options[2] == '1');
+    if (argc > 5) {
+        const long long killAt = std::stoll(argv[5]);
+        Application().PumpHook = [&form, killAt] {
+            struct stat st {};
+            if (!form.DestFileName.empty() &&
+                stat(CopyTempName(form.DestFileName).c_str(), &st) == 0 && st.st_size >= killAt)
+                raise(SIGKILL);
+        };
+    }
+    form.StartBtnClick();
+    form.close();
+    return 0;
+}

@@ -1,0 +1,124 @@
+// The copy run without a window: a recording host stands in for it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "engine/CopyRun.h"
+#include "platform/FileControls.h"
+#include "platform/FileServices.h"
+
+using namespace vonkel;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::time_t kDay = vtest::LocalTime(2004, 3, 5, 14, 7, 10);
+
+// Everything the run tells its host, in order.
+class RecordingHost : public CopyRunHost {
+  public:
+    void ShowFileName(const std::string& name) override { events.push_back("name " + name); }
+    void ShowError(const std::string& text) override { events.push_back("error " + text); }
+    void LogFile(const std::string& source, const std::string& dest, bool failed) override {
+        events.push_back("log " + source + " -> " + dest + (failed ? " failed" : " ok"));
+    }
+    void Pump() override { ++pumps; }
+
+    std::vector<std::string> events;
+    int pumps = 0;
+};
+
+class CopyRunTest : public ::testing::Test {
+  protected:
+    CopyRunTest() { fileList.SetMask("*.jpg"); }
+    void Photo(const std::string& rel, const std::string& content, std::time_t t = kDay) {
+        vtest::WriteFile(src + rel, content);
+        vtest::SetMTime(src + rel, t);
+    }
+    void RunAll() {
+        ASSERT_TRUE(run.Prepare(src, dst));
+        run.Reset();
+        run.Execute();
+    }
+
+    vtest::TempDir root;
+    vtest::CurrentDirGuard keepCwd;
+    std::string src = root / "bron/";
+    std::string dst = root / "doel/";
+    RecordingHost host;
+    TFileListBox fileList;
+    CopyRun run{host, fileList, nullptr};
+};
+
+}  // namespace
+
+TEST_F(CopyRunTest, WalksFilesBeforeSubfoldersAndTellsTheHostEachStep) {
+    Photo("b.jpg", "bb");
+    Photo("a/c.jpg", "ccc", kDay + 86400);
+    Photo("a/skip.txt", "not a photo");
+    fs::create_directories(dst);
+    RunAll();
+    EXPECT_EQ(host.events, (std::vector<std::string>{
+                               "name b.jpg",
+                               "log " + src + "b.jpg -> " + dst + "2004_03_05/b.jpg ok",
+                               "name c.jpg",
+                               "log " + src + "a/c.jpg -> " + dst + "2004_03_06/c.jpg ok",
+                           }));
+    EXPECT_EQ(run.fileCount, 2);
+    EXPECT_EQ(run.totalBytes, 5);
+    EXPECT_FALSE(run.copyError);
+    EXPECT_GT(host.pumps, 0);
+}
+
+TEST_F(CopyRunTest, OptionsDecideWhereAndWhether) {
+    Photo("x.jpg", "nieuw");
+    fs::create_directories(dst);
+    vtest::WriteFile(dst + "x.jpg", "oud");
+    vtest::SetMTime(dst + "x.jpg", kDay + 60);  // newer than the source
+    run.options = {.datePrefix = false, .onlyRecent = true, .resolveConflicts = true};
+    RunAll();
+    EXPECT_TRUE(host.events.empty());  // skipped without a trace
+    run.options.onlyRecent = false;
+    RunAll();
+    EXPECT_EQ(vtest::ReadFile(dst + "x_01.jpg"), "nieuw");
+    run.options.resolveConflicts = false;
+    RunAll();
+    EXPECT_EQ(vtest::ReadFile(dst + "x.jpg"), "nieuw");
+}
+
+TEST_F(CopyRunTest, RefusalsAreShownAndChangeNothing) {
+    fs::create_directories(src);
+    fs::create_directories(dst);
+    run.sourceDir = "vorige/";
+    EXPECT_FALSE(run.Prepare(src, src + "./"));
+    EXPECT_FALSE(run.Prepare(src, root / "nergens/"));
+    EXPECT_EQ(host.events, (std::vector<std::string>{
+                               "error Bronmap en doelmap zijn hetzelfde !",
+                               "error Doel map niet gevonden:\r" + (root / "nergens/") + ".",
+                           }));
+    EXPECT_EQ(run.sourceDir, "vorige/");
+}
+
+TEST_F(CopyRunTest, AFailureIsShownOnceLoggedAndStopsTheWalk) {
+    Photo("a.jpg", "a");
+    Photo("b.jpg", "b");
+    Photo("sub/c.jpg", "c");
+    fs::create_directories(dst);
+    run.options.datePrefix = false;
+    FaultSeam::Arm(FaultOp::Write, 1, EIO);
+    RunAll();
+    FaultSeam::Disarm();
+    EXPECT_EQ(host.events, (std::vector<std::string>{
+                               "name a.jpg",
+                               "error Er is een fout opgetreden tijdens het schrijven naar:\r\r" +
+                                   dst + "a.jpg.\r\r\"Algemene fout.\"",
+                               "log " + src + "a.jpg -> " + dst + "a.jpg failed",
+                           }));
+    EXPECT_TRUE(run.copyError);
+    EXPECT_EQ(run.fileCount, 0);
+    EXPECT_TRUE(fs::is_empty(dst));
+}
