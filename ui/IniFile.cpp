@@ -152,9 +152,9 @@ Replaced ReplaceAtomically(const std::string& target, const struct stat* old,
         }
         const auto size = static_cast<std::int64_t>(content.size());
         written = out.Write(content.data(), size) == size && ::fsync(out.Handle()) == 0;
-    } catch (const EStreamError&) {
-        // Not created, or created and given up on: the name is ours alone.
-        if (GetLastError() == 5) return Replaced::FolderRefused;
+    } catch (const EStreamError& e) {
+        // Not created: access denied is the folder's answer.
+        if (e.ErrorCode == 5) return Replaced::FolderRefused;
     }
     if (!written) {
         ::unlink(temp.c_str());
