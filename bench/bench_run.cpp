@@ -404,8 +404,10 @@ double RunOnce(vonkel::TForm1& form, int expectFiles, std::int64_t expectBytes) 
     const Shown& s = LastShown();
     if (s.count != 1 || s.type != vonkel::TMsgDlgType::mtInformation)
         throw std::runtime_error("the run did not end with its summary: " + s.text);
-    if (form.FileCount != expectFiles || form.TotalBytes != static_cast<long double>(expectBytes))
-        throw std::runtime_error("the run copied " + std::to_string(form.FileCount) + " files");
+    if (form.Run().fileCount != expectFiles ||
+        form.Run().totalBytes != static_cast<long double>(expectBytes))
+        throw std::runtime_error("the run copied " + std::to_string(form.Run().fileCount) +
+                                 " files");
     return t;
 }
 
@@ -565,7 +567,7 @@ int RunOnceMain(int argc, char** argv) {
         return 1;
     }
     const long peak = StatusKiB("VmHWM");
-    std::printf("%ld %ld %d %.3f\n", peak, reset ? peak - before : -1L, form->FileCount, t);
+    std::printf("%ld %ld %d %.3f\n", peak, reset ? peak - before : -1L, form->Run().fileCount, t);
     return 0;
 }
 

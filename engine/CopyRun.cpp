@@ -110,7 +110,7 @@ void CopyRun::Walk(const std::string& folder) {
             if (error == 2) continue;
             copyError = true;
             host_.ShowError(CopyFailureText("lezen van", sourcePath, ErrorText(error)));
-            host_.LogFile(sourcePath, destDir + name, true);
+            host_.LogCopy(sourcePath, destDir + name, true);
             break;
         }
 
@@ -171,7 +171,7 @@ void CopyRun::Walk(const std::string& folder) {
                         CopyFailureText("schrijven naar", destFileName, ErrorText(e.ErrorCode)));
             }
         }
-        host_.LogFile(sourcePath, destFileName, copyError);
+        host_.LogCopy(sourcePath, destFileName, copyError);
     }
 
     // After a failure or an abort the source is not touched again: a card

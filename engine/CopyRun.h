@@ -39,7 +39,7 @@ class CopyRunHost {
     // A failure, shown to the user as an error with the OK button.
     virtual void ShowError(const std::string& text) = 0;
     // One copy attempt for the log: source, destination, whether it failed.
-    virtual void LogFile(const std::string& source, const std::string& dest, bool failed) = 0;
+    virtual void LogCopy(const std::string& source, const std::string& dest, bool failed) = 0;
     // Lets the window handle what is pending (repaints, the abort button).
     virtual void Pump() = 0;
 };

@@ -1,16 +1,9 @@
-// The copy run: the start button's handler.
+// Texts of the copy run.
 
 #include "engine/Run.h"
 
-#include <QLineEdit>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <future>
-
-#include "dialogs/nldlg32.h"
-#include "platform/Errors.h"
-#include "ui/u_vonkel.h"
 
 namespace vonkel {
 
@@ -59,120 +52,6 @@ bool SameFolderText(const std::string& a, const std::string& b) {
         if (up(a[i]) != up(b[i])) return false;
     }
     return true;
-}
-
-namespace {
-// Locks the window for the length of a run and puts everything back on
-// every way out, also when an exception leaves the walk.
-class RunScope {
-  public:
-    RunScope(TForm1& form, bool& running) : form_(form), running_(running) {
-        running_ = true;
-        form_.DisableControls();
-    }
-    ~RunScope() {
-        form_.EnableControls();
-        running_ = false;
-    }
-    RunScope(const RunScope&) = delete;
-    RunScope& operator=(const RunScope&) = delete;
-
-  private:
-    TForm1& form_;
-    bool& running_;
-    TBusyCursor cursor_;
-    TCurrentFolderKeeper folder_;
-};
-
-// Only a full path names the same folder all through the run: the walk makes
-// each folder it lists the current one.
-bool IsUsableFolder(const std::string& dir) {
-    return !dir.empty() && dir.front() == PathDelim && DirectoryExists(dir);
-}
-
-// Waits until the destination's file system has the run's copies on the
-// disk, keeping the window alive: a photographer formats the card once the
-// summary says the copies are made, and a copy still in the page cache is
-// lost at a power cut. The flush itself cannot be interrupted, so an abort
-// asked for meanwhile changes nothing: every file was already copied.
-int FlushDestination(const std::string& dir, bool& cancelled) {
-    const bool cancelledBefore = cancelled;
-    auto flushed = std::async(std::launch::async, [dir] { return SyncFileSystem(dir); });
-    while (flushed.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        Application().ProcessMessages();
-    cancelled = cancelledBefore;
-    return flushed.get();
-}
-
-void FolderNotFound(const char* which, const std::string& dir) {
-    NlMessageDlg(std::string(which) + " map niet gevonden:" + CR + dir + ".", TMsgDlgType::mtError,
-                 Btn(mbOK));
-}
-}  // namespace
-
-void TForm1::StartBtnClick() {
-    if (running_) return;
-    SourceDir = S(SourceEdit->text());
-    if (!IsUsableFolder(SourceDir)) return FolderNotFound("Bron", SourceDir);
-    DestDir = S(DestEdit->text());
-    if (!IsUsableFolder(DestDir)) return FolderNotFound("Doel", DestDir);
-    // By its text, and by what it names: "/foto/src/./", "/foto//src/" or a
-    // link to the source are the source too.
-    if (SameFolderText(SourceDir, DestDir) || SameFolder(SourceDir, DestDir)) {
-        NlMessageDlg("Bronmap en doelmap zijn hetzelfde !", TMsgDlgType::mtError, Btn(mbOK));
-        return;
-    }
-
-    CopyError = false;
-    Cancelled = false;
-    FileCount = 0;
-    TotalBytes = 0;
-    if (UseLog) WriteRunOpening(UseLog, LogFile, exePath_);
-
-    bool walked = false;
-    int flushError = 0;
-    try {
-        RunScope scope(*this, running_);
-        try {
-            WalkPath(SourceDir);
-        } catch (...) {
-            // What was copied before the failure is kept, so it is flushed too.
-            FlushDestination(DestDir, Cancelled);
-            throw;
-        }
-        walked = true;
-        flushError = FlushDestination(DestDir, Cancelled);
-    } catch (const EInOutError& e) {
-        // A folder of the source that cannot be entered ends the run; say
-        // which one, in the user's language.
-        ShowException(Exception(
-            e.Path.empty() ? e.Message()
-                           : "De map kan niet worden geopend:" + std::string(1, CR) + e.Path + "." +
-                                 CR + CR + "\"" + ErrorText(e.ErrorCode) + ".\""));
-    } catch (const std::exception& e) {
-        ShowException(e);
-    }
-
-    if (walked && flushError != 0 && !CopyError) {
-        CopyError = true;
-        NlMessageDlg(CopyFailureText("schrijven naar", DestDir, ErrorText(flushError)),
-                     TMsgDlgType::mtError, Btn(mbOK));
-    }
-    if (walked) {
-        if (UseLog) WriteRunClosing(UseLog, LogFile);
-        if (!closeRequested_) {
-            if (Cancelled)
-                NlMessageDlg("Kopiëren afgebroken door gebruiker.", TMsgDlgType::mtInformation,
-                             Btn(mbOK));
-            if (!Cancelled && !CopyError)
-                NlMessageDlg(SummaryText(FileCount, TotalBytes), TMsgDlgType::mtInformation,
-                             Btn(mbOK));
-        }
-    }
-    if (closeRequested_) {
-        closeRequested_ = false;
-        close();
-    }
 }
 
 }  // namespace vonkel

@@ -8,10 +8,13 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <csignal>
@@ -38,6 +41,28 @@ int TApplication::Run() {
     return QApplication::exec();
 }
 
+void TApplication::RequestEnd() {
+    Terminated = true;
+    // Each open menu and modal dialog runs an event loop of its own inside
+    // the main one; none of them may wait for an answer that never comes.
+    // Innermost first; the bound only guards against a window that will not go.
+    for (int i = 0; i < 32; ++i) {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+            continue;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) break;
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(modal, &esc);
+        if (modal->isVisible()) modal->hide();  // one that ignored Esc
+    }
+    if (MainForm)
+        MainForm->close();
+    else
+        QCoreApplication::quit();
+}
+
 namespace {
 int signalPipe[2] = {-1, -1};
 
@@ -59,16 +84,24 @@ void CloseMainFormOnSignals() {
         char drain[64];
         while (read(signalPipe[0], drain, sizeof drain) > 0) {
         }
-        if (QWidget* main = Application().MainForm)
-            main->close();
-        else
-            QCoreApplication::quit();
+        Application().RequestEnd();
     });
     struct sigaction sa {};
     sa.sa_handler = OnTerminationSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+QTranslator* LoadQtTranslations() {
+    auto* translator = new QTranslator(qApp);
+    if (!translator->load(QStringLiteral("qtbase_nl"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
 }
 
 // ---- Screen and cursor -------------------------------------------------------
@@ -143,6 +176,10 @@ constexpr int kAssumedFrameHeight = 28;
 QSize OuterSize(const QWidget& w) {
     const QRect frame = w.frameGeometry();
     if (frame.size() != w.size()) return frame.size();
+    if (const QWidget* main = Application().MainForm; main && main != &w) {
+        const QSize mainFrame = main->frameGeometry().size() - main->size();
+        if (!mainFrame.isNull()) return w.size() + mainFrame;
+    }
     return {w.width() + kAssumedFrameWidth, w.height() + kAssumedFrameHeight};
 }
 
@@ -191,6 +228,31 @@ void TProgressBar::ShowPosition() {
     setValue(position);
     position_ = position;  // setValue ignores a value outside the range
     sinceShown_.restart();
+}
+
+// ---- Panel -------------------------------------------------------------------
+
+TPanel::TPanel(QWidget* parent, TBevel outer, TBevel inner)
+    : QFrame(parent), outer_(outer), inner_(inner) {
+    setFrameStyle(QFrame::NoFrame);
+    setAutoFillBackground(true);
+}
+
+void TPanel::paintEvent(QPaintEvent* e) {
+    QFrame::paintEvent(e);
+    QPainter p(this);
+    QRect r = rect();
+    for (TBevel bevel : {outer_, inner_}) {
+        if (bevel == TBevel::None) continue;
+        const bool raised = bevel == TBevel::Raised;
+        p.setPen(palette().color(raised ? QPalette::Light : QPalette::Dark));
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(palette().color(raised ? QPalette::Dark : QPalette::Light));
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+        r.adjust(1, 1, -1, -1);
+    }
 }
 
 // ---- Message dialog base ------------------------------------------------------
@@ -407,8 +469,11 @@ QString RealBrowseForFolder(QWidget* parent, const QString& title, const QString
     browser->setVisible(true);  // a dialog embedded as a widget starts hidden
     QObject::connect(browser, &QDialog::finished, &frame, &QDialog::done);
     frame.resize(640, 420);
-    frame.move(TScreen::Width() / 2 - frame.width() / 2,
-               TScreen::Height() / 2 - frame.height() / 2);
+    // Placed by its outer frame, as a window is: centring the inner size
+    // would leave it half a title bar low.
+    const QSize outer = OuterSize(frame);
+    frame.move(TScreen::Width() / 2 - outer.width() / 2,
+               TScreen::Height() / 2 - outer.height() / 2);
     if (frame.exec() != QDialog::Accepted) return {};
     const QStringList chosen = browser->selectedFiles();
     return chosen.isEmpty() ? QString() : chosen.first();

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFrame>
 #include <QProgressBar>
 #include <QString>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 class QLabel;
 class QPushButton;
+class QTranslator;
 class QWidget;
 
 namespace vonkel {
@@ -24,9 +26,15 @@ class TApplication {
   public:
     std::string Title;  // taskbar name, caption of custom dialogs
     QWidget* MainForm = nullptr;
-    // Set when the program is asked to end while something (a run) is still
-    // going; modal dialogs shown from then on close at once.
+    // Set by RequestEnd: the program is ending. Modal dialogs and the folder
+    // browser shown from then on close at once.
     bool Terminated = false;
+
+    // Asks the program to end, as the session or a kill does: marks it
+    // Terminated, dismisses an open menu and every open modal dialog as Esc
+    // would, and closes the main window (which holds its close until a run
+    // in hand has stopped after its file). Nothing waits for an answer.
+    void RequestEnd();
 
     // Handles every queued event and returns without waiting. Handling the
     // queue costs about a microsecond even when it is empty, a tenth of what
@@ -48,10 +56,17 @@ class TApplication {
 
 TApplication& Application();
 
-// Lets the session or the user stop the program (SIGTERM, SIGINT, SIGHUP) the
-// way closing the main window does: the run in hand stops after its file, the
-// settings are saved and the log gets its last lines. Installed once.
+// Lets the session or the user stop the program (SIGTERM, SIGINT, SIGHUP)
+// through RequestEnd, at any moment, also while a dialog is open: the run in
+// hand stops after its file, the settings are saved and the log gets its last
+// lines. Installed once.
 void CloseMainFormOnSignals();
+
+// Installs Qt's own Dutch texts, so that its standard dialogs (the folder
+// browser, an edit's context menu) speak the program's language whatever the
+// user's locale. Returns the installed translator (owned by the application),
+// or nullptr when the translations are not on the system: Qt's English stays.
+QTranslator* LoadQtTranslations();
 
 // ---- Screen and cursor -------------------------------------------------------
 
@@ -74,8 +89,9 @@ class TBusyCursor {
 };
 
 // A window's outer size, frame included. Before a window has been on screen
-// the window system has not told its frame: then an ordinary title bar and
-// border are reckoned with.
+// the window system has not told its frame: then the frame of the main window,
+// once that is on screen, is reckoned with (the window manager frames the
+// program's windows alike), and before that an ordinary title bar and border.
 QSize OuterSize(const QWidget& w);
 
 // Multiplies client size, font size and the child controls' positions and
@@ -105,6 +121,24 @@ class TProgressBar : public QProgressBar {
     int position_ = 0;
     QElapsedTimer sinceShown_;
     QTimer pending_;
+};
+
+// ---- Panel -------------------------------------------------------------------
+
+// A panel with an outer and an inner bevel, each one pixel wide, drawn in the
+// palette's light and dark shades: a raised bevel is light at the top and left,
+// a lowered one dark there.
+class TPanel : public QFrame {
+    Q_OBJECT
+  public:
+    enum class TBevel { None, Lowered, Raised };
+    TPanel(QWidget* parent, TBevel outer, TBevel inner);
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+
+  private:
+    TBevel outer_, inner_;
 };
 
 // ---- Message dialog base ------------------------------------------------------

@@ -3,12 +3,15 @@
 # only when something is missing.
 set -euo pipefail
 
-packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libbenchmark-dev
-          fonts-dejavu-core xvfb xauth locales clang libclang-rt-14-dev)
+# qt6-translations-l10n: Qt's own Dutch texts (the folder browser). xvfb,
+# openbox, xdotool and x11-utils: the end-to-end tests in a real X server.
+packages=(cmake g++ make qt6-base-dev qt6-translations-l10n libgl-dev libgtest-dev
+          libbenchmark-dev fonts-dejavu-core xvfb xauth openbox xdotool x11-utils locales
+          clang libclang-rt-14-dev)
 
 # The Debian package: built with dpkg-shlibdeps, checked with Debian's
-# validators, and its program run under Xvfb (window plugin, xwininfo).
-packages+=(dpkg-dev desktop-file-utils appstream libxml2-utils qt6-qpa-plugins x11-utils)
+# validators, and its program run under Xvfb (the window system plugin).
+packages+=(dpkg-dev desktop-file-utils appstream libxml2-utils qt6-qpa-plugins)
 
 missing=()
 for p in "${packages[@]}"; do

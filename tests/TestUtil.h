@@ -3,6 +3,7 @@
 // and guards that put process state back.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -16,10 +17,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/FileServices.h"
+#include "platform/Toolkit.h"
 
 namespace vtest {
 
@@ -133,6 +139,74 @@ class TinyTmpfs {
     bool mounted_ = false;
     int error_ = 0;
 };
+
+// ---- Global hooks, taken away however a test ends -------------------------------------
+// A failing assertion leaves its test at once; a hook it installed must not
+// go on to act in the next test.
+
+// The pump hook for the guard's life.
+class ScopedPumpHook {
+  public:
+    explicit ScopedPumpHook(std::function<void()> hook = {}) { Set(std::move(hook)); }
+    ~ScopedPumpHook() { vonkel::Application().PumpHook = nullptr; }
+    ScopedPumpHook(const ScopedPumpHook&) = delete;
+    ScopedPumpHook& operator=(const ScopedPumpHook&) = delete;
+    void Set(std::function<void()> hook) { vonkel::Application().PumpHook = std::move(hook); }
+};
+
+// A fault armed in the file layer's seam, disarmed when the guard ends.
+class ScopedFault {
+  public:
+    ScopedFault() = default;
+    ScopedFault(vonkel::FaultOp op, int nth, int err) { Arm(op, nth, err); }
+    ~ScopedFault() { vonkel::FaultSeam::Disarm(); }
+    ScopedFault(const ScopedFault&) = delete;
+    ScopedFault& operator=(const ScopedFault&) = delete;
+    void Arm(vonkel::FaultOp op, int nth, int err) { vonkel::FaultSeam::Arm(op, nth, err); }
+};
+
+// The folder browser's answer for the guard's life.
+class ScopedBrowseHook {
+  public:
+    explicit ScopedBrowseHook(vonkel::BrowseFolderFn hook) {
+        vonkel::SetBrowseFolderHook(std::move(hook));
+    }
+    ~ScopedBrowseHook() { vonkel::SetBrowseFolderHook(nullptr); }
+    ScopedBrowseHook(const ScopedBrowseHook&) = delete;
+    ScopedBrowseHook& operator=(const ScopedBrowseHook&) = delete;
+};
+
+// Every global hook cleared when it starts and when it ends: for fixtures
+// whose tests set hooks of their own.
+class NoHooks {
+  public:
+    NoHooks() { Clear(); }
+    ~NoHooks() { Clear(); }
+    NoHooks(const NoHooks&) = delete;
+    NoHooks& operator=(const NoHooks&) = delete;
+
+  private:
+    static void Clear() {
+        vonkel::Application().PumpHook = nullptr;
+        vonkel::FaultSeam::Disarm();
+        vonkel::SetShowModalHook(nullptr);
+        vonkel::SetBrowseFolderHook(nullptr);
+    }
+};
+
+// Runs f, expects it to throw E carrying error number code (its ErrorCode),
+// and hands the exception back for further checks.
+template <typename E, typename F>
+std::optional<E> ExpectError(F&& f, int code) {
+    try {
+        f();
+    } catch (const E& e) {
+        EXPECT_EQ(e.ErrorCode, code) << e.what();
+        return e;
+    }
+    ADD_FAILURE() << "no exception of the expected type";
+    return std::nullopt;
+}
 
 // How a child process ended and what it printed.
 struct ChildResult {

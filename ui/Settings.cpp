@@ -1,10 +1,12 @@
 // Loading and saving the settings file.
 
 #include <QLineEdit>
+#include <cstdint>
 
 #include "dialogs/nldlg32.h"
 #include "platform/ProgramFiles.h"
 #include "ui/IniFile.h"
+#include "ui/Options.h"
 #include "ui/u_vonkel.h"
 
 namespace vonkel {
@@ -23,18 +25,20 @@ void TForm1::LoadSettings() {
     SourceEdit->setText(Q(ini.ReadString(kSection, "Bron", S(SourceEdit->text()))));
     DestEdit->setText(Q(ini.ReadString(kSection, "Doel", S(DestEdit->text()))));
 
-    OnlyRecent = ini.ReadBool(kSection, "AlleenRecenter", true);
-    DatePrefix = ini.ReadBool(kSection, "DatumPrefix", true);
-    ResolveConflicts = ini.ReadBool(kSection, "ConflictVermijding", true);
+    for (const OptionRow& row : kOptionRows)
+        Run().options.*row.field = ini.ReadBool(kSection, row.key, row.byDefault);
 
-    int top = ini.ReadInteger(kSection, "Top", -1);
-    int left = ini.ReadInteger(kSection, "Left", -1);
+    // Wide enough that a stored value near the integer limit plus the
+    // window's size cannot wrap round to a place off the screen.
+    std::int64_t top = ini.ReadInteger(kSection, "Top", -1);
+    std::int64_t left = ini.ReadInteger(kSection, "Left", -1);
     const QSize outer = OuterSize(*this);
     if (top >= 0 && top + outer.height() > TScreen::Height())
         top = TScreen::Height() - outer.height();
     if (left >= 0 && left + outer.width() > TScreen::Width())
         left = TScreen::Width() - outer.width();
-    if (top >= 0 && left >= 0) move(left, top);
+    // Both now lie within the screen, so they fit an int again.
+    if (top >= 0 && left >= 0) move(static_cast<int>(left), static_cast<int>(top));
 }
 
 void TForm1::SaveSettings() {
@@ -46,9 +50,8 @@ void TForm1::SaveSettings() {
         ini.WriteString(kSection, "Filter", FilterComboBox->Filter());
         ini.WriteString(kSection, "Bron", S(SourceEdit->text()));
         ini.WriteString(kSection, "Doel", S(DestEdit->text()));
-        ini.WriteBool(kSection, "AlleenRecenter", OnlyRecent);
-        ini.WriteBool(kSection, "DatumPrefix", DatePrefix);
-        ini.WriteBool(kSection, "ConflictVermijding", ResolveConflicts);
+        for (const OptionRow& row : kOptionRows)
+            ini.WriteBool(kSection, row.key, Run().options.*row.field);
         ini.WriteInteger(kSection, "Top", frameGeometry().top());
         ini.WriteInteger(kSection, "Left", frameGeometry().left());
     } catch (const std::exception&) {

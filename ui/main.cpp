@@ -8,6 +8,10 @@
 #include "ui/u_vonkel.h"
 
 int main(int argc, char** argv) {
+    // The log switch is the first argument as the user typed it: taken before
+    // Qt removes its own options, so that "vonkel -reverse /USELOG" has no log.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+
     std::setlocale(LC_ALL, "");
     QApplication app(argc, argv);
     // Qt may have set its own numeric locale; the summary's decimal
@@ -15,14 +19,13 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
 
     vonkel::Application().Title = "Vonkel";
+    // No application display name: Qt would add it to every window title,
+    // and each caption is exactly the one the program sets.
     QApplication::setApplicationName("Vonkel");
-    QApplication::setApplicationDisplayName("Vonkel");
     QApplication::setWindowIcon(vonkel::ProgramIcon());
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(VONKEL_APP_ID);
-
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    vonkel::LoadQtTranslations();
 
     vonkel::TForm1 form(args);
     vonkel::Application().MainForm = &form;

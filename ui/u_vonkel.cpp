@@ -9,11 +9,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <vector>
 
 #include "dialogs/FolderPicker.h"
+#include "dialogs/nldlg32.h"
 #include "engine/Naming.h"
 #include "platform/ProgramFiles.h"
 #include "platform/Toolkit.h"
+#include "ui/Options.h"
 #include "ui/Pictures.h"
 
 namespace vonkel {
@@ -51,6 +54,7 @@ TForm1::TForm1(std::vector<std::string> args, std::string exePath)
       exePath_(std::move(exePath)) {
     Form1 = this;
     CreateControls();
+    run_ = std::make_unique<CopyRun>(static_cast<CopyRunHost&>(*this), *FileListBox, ProgressBar);
     FormCreate();
 }
 
@@ -83,7 +87,8 @@ void TForm1::CreateControls() {
     DatePrefixCheckBox =
         Place(new QCheckBox("Opslaan in map met &datum als naam", this), 8, 208, 353, 17);
     StartBtn = Place(new QPushButton(QIcon(CheckPicture()), "Start", this), 8, 240, 377, 25);
-    CopyPanel = Place(new QFrame(this), 32, 64, 337, 97);
+    CopyPanel =
+        Place(new TPanel(this, TPanel::TBevel::Lowered, TPanel::TBevel::Raised), 32, 64, 337, 97);
     FnLabel = Place(new QLabel(CopyPanel), 8, 8, 38, 13);
     ProgressBar = Place(new TProgressBar(CopyPanel), 8, 32, 321, 16);
     CancelBtn =
@@ -106,12 +111,14 @@ void TForm1::CreateControls() {
         b->setToolTip("Bladeren");
     }
     // A focused push button takes Enter itself; elsewhere Enter goes to Start.
-    for (QPushButton* b : {SourceBtn, DestBtn, StartBtn, CancelBtn}) b->setAutoDefault(true);
+    // Not Afbreken: during a run only Esc and a click may stop it, never a
+    // second Enter or a held one.
+    for (QPushButton* b : {SourceBtn, DestBtn, StartBtn}) b->setAutoDefault(true);
+    CancelBtn->setAutoDefault(false);
     connect(SourceBtn, &QPushButton::clicked, this, [this] { SrcBtnClick(); });
     connect(DestBtn, &QPushButton::clicked, this, [this] { DestBtnClick(); });
 
-    for (QCheckBox* c : {OnlyRecentCheckBox, ResolveCheckBox, DatePrefixCheckBox})
-        c->setChecked(true);
+    for (const OptionRow& row : kOptionRows) (this->*row.checkBox)->setChecked(row.byDefault);
     connect(OnlyRecentCheckBox, &QCheckBox::toggled, this, [this] { OnlyRecentCheckBoxClick(); });
     connect(ResolveCheckBox, &QCheckBox::toggled, this, [this] { ResolveCheckBoxClick(); });
     connect(DatePrefixCheckBox, &QCheckBox::toggled, this, [this] { DatePrefixCheckBoxClick(); });
@@ -119,9 +126,6 @@ void TForm1::CreateControls() {
     StartBtn->setIconSize(QSize(16, 16));
     connect(StartBtn, &QPushButton::clicked, this, [this] { StartBtnClick(); });
 
-    CopyPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    CopyPanel->setLineWidth(2);
-    CopyPanel->setAutoFillBackground(true);
     CopyPanel->setVisible(false);
 
     Colour(FnLabel, blue);
@@ -158,15 +162,12 @@ void TForm1::CreateControls() {
 void TForm1::FormCreate() {
     FilterComboBox->SetFileList(FileListBox);
     FilterComboBox->SetFilter(kBuiltInFilter);
-    DatePrefix = true;
-    OnlyRecent = true;
-    ResolveConflicts = true;
-    FileCount = 0;
+    for (const OptionRow& row : kOptionRows) run_->options.*row.field = row.byDefault;
+    run_->fileCount = 0;
     FnLabel->setText(QString());
     LoadSettings();
-    DatePrefixCheckBox->setChecked(DatePrefix);
-    ResolveCheckBox->setChecked(ResolveConflicts);
-    OnlyRecentCheckBox->setChecked(OnlyRecent);
+    for (const OptionRow& row : kOptionRows)
+        (this->*row.checkBox)->setChecked(run_->options.*row.field);
     OpenLog(UseLog, LogFile, LogSwitchGiven(args_),
             ProgramFilesFor(exePath_, CurrentUserFolders()).Log);
 }
@@ -176,18 +177,23 @@ void TForm1::FormClose() {
     CloseLog(UseLog, LogFile);
 }
 
+void TForm1::TakeOption(QCheckBox* checkBox) {
+    for (const OptionRow& row : kOptionRows)
+        if (this->*row.checkBox == checkBox) run_->options.*row.field = checkBox->isChecked();
+}
+
 void TForm1::OnlyRecentCheckBoxClick() {
-    OnlyRecent = OnlyRecentCheckBox->isChecked();
+    TakeOption(OnlyRecentCheckBox);
 }
 void TForm1::ResolveCheckBoxClick() {
-    ResolveConflicts = ResolveCheckBox->isChecked();
+    TakeOption(ResolveCheckBox);
 }
 void TForm1::DatePrefixCheckBoxClick() {
-    DatePrefix = DatePrefixCheckBox->isChecked();
+    TakeOption(DatePrefixCheckBox);
 }
 
 void TForm1::CancelBtnClick() {
-    Cancelled = true;
+    run_->cancelled = true;
 }
 
 void TForm1::SourceEditChange(QLineEdit* edit) {
@@ -211,21 +217,60 @@ void TForm1::DestBtnClick() {
     ChooseFolder(DestEdit, "Selecteer doel map");
 }
 
+namespace {
+// The controls a run locks: the folders, the filter, every option and Start.
+std::vector<QWidget*> Locked(const TForm1& f) {
+    std::vector<QWidget*> out = {f.SourceEdit, f.DestEdit, f.FilterComboBox};
+    for (const OptionRow& row : kOptionRows) out.push_back(f.*row.checkBox);
+    out.push_back(f.StartBtn);
+    return out;
+}
+}  // namespace
+
 void TForm1::DisableControls() {
+    focusBeforeRun_ = focusWidget();
     CopyPanel->raise();
     CopyPanel->setVisible(true);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{SourceEdit, DestEdit, FilterComboBox, OnlyRecentCheckBox,
-                                         ResolveCheckBox, DatePrefixCheckBox, StartBtn})
-        w->setEnabled(false);
+    // The panel itself takes the keys of a run, so that they reach the
+    // window, where only Esc does something. Disabling the focused control
+    // would hand the focus on to Afbreken, and a second Enter, a held Enter
+    // or Space would then stop the run.
+    CopyPanel->setFocus();
+    for (QWidget* w : Locked(*this)) w->setEnabled(false);
 }
 
 void TForm1::EnableControls() {
+    for (QWidget* w : Locked(*this)) w->setEnabled(true);
+    // Back where the user was before the run (Start, when Enter started it),
+    // before the panel goes: hiding it with the focus inside would hand the
+    // focus on to the next control, a browse button, and the next Enter
+    // would open the folder browser instead of starting a run.
+    QWidget* back = focusBeforeRun_;
+    if (!back || !back->isEnabled() || !back->isVisibleTo(this) || CopyPanel->isAncestorOf(back))
+        back = StartBtn;
+    back->setFocus();
+    focusBeforeRun_ = nullptr;
     CopyPanel->setVisible(false);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{SourceEdit, DestEdit, FilterComboBox, OnlyRecentCheckBox,
-                                         ResolveCheckBox, DatePrefixCheckBox, StartBtn})
-        w->setEnabled(true);
+}
+
+void TForm1::ShowFileName(const std::string& name) {
+    FnLabel->setText(Q(name));
+}
+
+void TForm1::ShowError(const std::string& text) {
+    NlMessageDlg(text, TMsgDlgType::mtError, Btn(mbOK));
+}
+
+void TForm1::LogCopy(const std::string& source, const std::string& dest, bool failed) {
+    if (UseLog) WriteFileLine(UseLog, LogFile, source, dest, failed);
+}
+
+void TForm1::Pump() {
+    Application().ProcessMessages();
+}
+
+void TForm1::WalkPath(const std::string& folder) {
+    run_->Walk(folder);
 }
 
 bool TForm1::IsMoreRecent(DosDateTime sourceTime, const std::string& destPath) const {
@@ -241,7 +286,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
         // Stop the run after the file in hand; the run closes the window
         // once it has written its closing log lines.
         closeRequested_ = true;
-        Cancelled = true;
+        run_->cancelled = true;
         e->ignore();
         return;
     }

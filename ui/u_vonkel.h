@@ -2,10 +2,13 @@
 // The main window: every control, the options, the run state and the small
 // event handlers. The run itself (StartBtnClick, WalkPath) lives in engine/.
 
+#include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/CopyRun.h"
 #include "platform/FileControls.h"
 #include "platform/FileServices.h"
 #include "platform/Toolkit.h"
@@ -22,7 +25,7 @@ namespace vonkel {
 inline constexpr const char* kBuiltInFilter =
     "Foto's en films|*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff|Alle bestanden|*.*";
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private CopyRunHost {
     Q_OBJECT
   public:
     // args: the command-line arguments without the program name. exePath
@@ -49,18 +52,11 @@ class TForm1 : public QWidget {
     QPushButton* SourceBtn;
     QPushButton* DestBtn;
 
-    // Run state.
-    std::string SourceDir;
-    std::string DestDir;
-    bool CopyError = false;
-    bool Cancelled = false;
-    bool DatePrefix = true;
-    bool OnlyRecent = true;
-    bool ResolveConflicts = true;
-    std::string DestFileName;
+    // The copy run: its options (the check boxes), folders, flags and counters.
+    CopyRun& Run() { return *run_; }
+    const CopyRun& Run() const { return *run_; }
+
     std::string IniFileName;
-    int FileCount = 0;
-    long double TotalBytes = 0;
     bool UseLog = false;
     TLogFile LogFile;
 
@@ -96,6 +92,16 @@ class TForm1 : public QWidget {
 
   private:
     void CreateControls();
+    // Puts a check box's mark into the run's options.
+    void TakeOption(QCheckBox* checkBox);
+
+    // What the run shows and logs.
+    void ShowFileName(const std::string& name) override;
+    void ShowError(const std::string& text) override;
+    void LogCopy(const std::string& source, const std::string& dest, bool failed) override;
+    void Pump() override;
+
+    std::unique_ptr<CopyRun> run_;
 
     std::vector<std::string> args_;
     std::string exePath_;
@@ -103,6 +109,7 @@ class TForm1 : public QWidget {
     bool closeRequested_ = false;
     bool closed_ = false;
     bool shownOnce_ = false;
+    QPointer<QWidget> focusBeforeRun_;  // where the focus goes back after a run
 };
 
 // The program's one window; holds it from before FormCreate runs.

@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
         const long long killAt = std::stoll(argv[5]);
         Application().PumpHook = [&form, killAt] {
             struct stat st {};
-            if (!form.DestFileName.empty() &&
-                stat(CopyTempName(form.DestFileName).c_str(), &st) == 0 && st.st_size >= killAt)
+            if (!form.Run().destFileName.empty() &&
+                stat(CopyTempName(form.Run().destFileName).c_str(), &st) == 0 &&
+                st.st_size >= killAt)
                 raise(SIGKILL);
         };
     }

@@ -75,15 +75,7 @@ EFileCopyException ExpectCopyFailure(F&& f) {
 
 class CopierTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        Application().PumpHook = nullptr;
-        FaultSeam::Disarm();
-    }
-    void TearDown() override {
-        Application().PumpHook = nullptr;
-        FaultSeam::Disarm();
-    }
-
+    vtest::NoHooks hooks;
     TempDir dir;
     const std::string src = dir / "IMG_0001.JPG";
     const std::string dst = dir / "copy.jpg";

@@ -23,7 +23,7 @@ class RecordingHost : public CopyRunHost {
   public:
     void ShowFileName(const std::string& name) override { events.push_back("name " + name); }
     void ShowError(const std::string& text) override { events.push_back("error " + text); }
-    void LogFile(const std::string& source, const std::string& dest, bool failed) override {
+    void LogCopy(const std::string& source, const std::string& dest, bool failed) override {
         events.push_back("log " + source + " -> " + dest + (failed ? " failed" : " ok"));
     }
     void Pump() override { ++pumps; }
@@ -109,9 +109,10 @@ TEST_F(CopyRunTest, AFailureIsShownOnceLoggedAndStopsTheWalk) {
     Photo("sub/c.jpg", "c");
     fs::create_directories(dst);
     run.options.datePrefix = false;
-    FaultSeam::Arm(FaultOp::Write, 1, EIO);
-    RunAll();
-    FaultSeam::Disarm();
+    {
+        vtest::ScopedFault fault(FaultOp::Write, 1, EIO);
+        RunAll();
+    }
     EXPECT_EQ(host.events, (std::vector<std::string>{
                                "name a.jpg",
                                "error Er is een fout opgetreden tijdens het schrijven naar:\r\r" +

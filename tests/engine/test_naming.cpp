@@ -112,9 +112,11 @@ TEST_F(IsMoreRecentTest, DestinationWhoseTimeCannotBeReadIsTrue) {
     vtest::SetMTime(dest, sourceTime + 3600);  // newer: only the failed look-up can say true
     // The stamp comes from one look-up of the entry, which a failing card can
     // refuse (EIO) though the file is listed.
-    FaultSeam::Arm(FaultOp::Open, 1, EIO);
-    const bool result = IsMoreRecent(sourceStamp, dest);
-    FaultSeam::Disarm();
+    bool result;
+    {
+        vtest::ScopedFault fault(FaultOp::Open, 1, EIO);
+        result = IsMoreRecent(sourceStamp, dest);
+    }
     EXPECT_TRUE(result);
     EXPECT_FALSE(IsMoreRecent(sourceStamp, dest));  // and false once it reads again
 }

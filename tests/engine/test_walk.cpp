@@ -41,11 +41,9 @@ std::vector<std::string> Tree(const std::string& root) {
 class RunTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Application().PumpHook = nullptr;
         fs::create_directories(src);
         fs::create_directories(dst);
     }
-    void TearDown() override { Application().PumpHook = nullptr; }
 
     // A window whose settings and log live in the temporary folder.
     std::unique_ptr<TForm1> Window(std::vector<std::string> args = {}) {
@@ -64,6 +62,7 @@ class RunTest : public ::testing::Test {
         f.DatePrefixCheckBox->setChecked(datePrefix);
     }
 
+    vtest::NoHooks hooks;
     vtest::TempDir root;
     vtest::CurrentDirGuard keepCwd;
     vtest::DialogRecorder dialogs;
@@ -119,7 +118,7 @@ TEST_F(RunTest, SubfoldersAreFlattenedAndTheSummaryCountsTheRun) {
     EXPECT_EQ(Tree(dst), (std::vector<std::string>{"a.jpg", "b.JPG", "c.tiff"}));
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(3, SizeText(1536))});
     EXPECT_EQ(vtest::MTime(dst + "a.jpg"), vtest::MTime(src + "a.jpg"));
-    EXPECT_EQ(form->FileCount, 3);
+    EXPECT_EQ(form->Run().fileCount, 3);
     EXPECT_EQ(fs::current_path(), before);  // the card can be unmounted after the run
     EXPECT_TRUE(form->StartBtn->isEnabled());
     EXPECT_FALSE(form->CopyPanel->isVisible());
@@ -187,7 +186,7 @@ TEST_F(RunTest, ANameMatchedByTwoMasksIsHandledTwice) {
     Options(*form, false, true, false);
     form->StartBtnClick();
     EXPECT_EQ(Tree(dst), (std::vector<std::string>{"x.jpg", "x_01.jpg"}));
-    EXPECT_EQ(form->FileCount, 2);
+    EXPECT_EQ(form->Run().fileCount, 2);
 }
 
 TEST_F(RunTest, AFullDiskEndsTheWholeRunWithOneMessageAndAnErrorLogLine) {
@@ -223,7 +222,7 @@ TEST_F(RunTest, ADayFolderThatCannotBeMadeEndsTheRunWithoutALogLine) {
     form->close();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "Fout bij maken van map: " + dst + "2004_03_05.");
-    EXPECT_TRUE(form->CopyError);
+    EXPECT_TRUE(form->Run().copyError);
     EXPECT_EQ(Tree(dst), std::vector<std::string>{"2004_03_05"});  // b.jpg not reached
     const std::string log = vtest::ReadFile(root / "vonkel.log");
     EXPECT_EQ(log.find(" --> "), std::string::npos) << log;
@@ -247,7 +246,7 @@ TEST_F(RunTest, ASubfolderThatCannotBeEnteredEndsTheRunAndKeepsEarlierCopies) {
     EXPECT_EQ(dialogs.shown[0].type, TMsgDlgType::mtError);
     EXPECT_EQ(dialogs.shown[0].text,
               "De map kan niet worden geopend:\r" + src + "weg/.\r\r\"Bestand niet gevonden.\"");
-    EXPECT_FALSE(form->CopyError);
+    EXPECT_FALSE(form->Run().copyError);
     EXPECT_TRUE(form->StartBtn->isEnabled());  // the window is unlocked again
 }
 
@@ -287,7 +286,7 @@ TEST_F(RunTest, NoFreeNumberedNameFailsThatFileAndWritesNothingElsewhere) {
     EXPECT_FALSE(fs::exists("ERROR"));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].text.find(dst + "x.jpg"), std::string::npos);
-    EXPECT_TRUE(form->CopyError);
+    EXPECT_TRUE(form->Run().copyError);
     EXPECT_NE(vtest::ReadFile(root / "vonkel.log").find("[ERROR !]"), std::string::npos);
 }
 
@@ -313,14 +312,14 @@ TEST_F(RunTest, RefusedRunsShowOneMessageAndLeaveThePreviousCounters) {
     fs::current_path(root.Path());  // where the relative folders exist
     for (const Case& c : cases) {
         auto form = Window({"/USELOG"});
-        form->FileCount = 7;
+        form->Run().fileCount = 7;
         form->SourceEdit->setText(QString::fromStdString(c.source));
         form->DestEdit->setText(QString::fromStdString(c.dest));
         form->StartBtnClick();
         form->close();
         EXPECT_EQ(dialogs.shown.back().text, c.message);
         EXPECT_EQ(dialogs.shown.back().caption, "Fout");
-        EXPECT_EQ(form->FileCount, 7);
+        EXPECT_EQ(form->Run().fileCount, 7);
     }
     EXPECT_EQ(dialogs.shown.size(), std::size(cases));
     EXPECT_EQ(vtest::ReadFile(root / "vonkel.log"), "");  // refused runs write nothing
@@ -402,7 +401,7 @@ TEST_F(RunTest, AListedFileWhoseTimeCannotBeReadIsAFailureUnlessItIsGone) {
         form->StartBtnClick();
         form->close();
         FaultSeam::Disarm();
-        Application().PumpHook = nullptr;
+        Application().PumpHook = nullptr;  // the next case starts without them
         EXPECT_EQ(dialogs.Texts(), c.dialogs);
         EXPECT_EQ(Tree(dst), c.tree);
         const bool failed = c.tree.empty();
@@ -434,7 +433,7 @@ TEST_F(RunTest, AFileWhosePathIsTooLongForTheSystemIsReportedNotSkipped) {
     EXPECT_EQ(dialogs.shown[0].text, "Er is een fout opgetreden tijdens het lezen van:\r\r" + deep +
                                          name +
                                          ".\r\r\"De bestandsnaam of de uitgang is te lang.\"");
-    EXPECT_TRUE(form->CopyError);
+    EXPECT_TRUE(form->Run().copyError);
     EXPECT_TRUE(Tree(dst).empty());
     vtest::CurrentDirGuard back;  // what a plain removal cannot reach
     fs::current_path(deep);
@@ -464,10 +463,9 @@ TEST_F(RunTest, ACardPulledOutGivesOneMessageInDutch) {
     Options(*form, true, true, false);
     // The first read finds the device gone, and so is the whole tree by the
     // time the user reads the message.
-    FaultSeam::Arm(FaultOp::Read, 1, ENODEV);
+    vtest::ScopedFault fault(FaultOp::Read, 1, ENODEV);
     dialogs.onShow = [&](TMessageForm&) { fs::remove_all(src); };
     form->StartBtnClick();
-    FaultSeam::Disarm();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "Er is een fout opgetreden tijdens het lezen van:\r\r" + src +
                                          "a.jpg.\r\r\"Het apparaat is niet klaar.\"");

@@ -227,14 +227,11 @@ TEST(FileServicesReadOnly, RefusedForWritingCreatingDeletingEvenAsRoot) {
     vtest::MakeReadOnly(f);
 
     SetLastError(0);
-    EXPECT_THROW(TFileStream(f, fmOpenWrite | fmShareExclusive), EFOpenError);
-    EXPECT_EQ(GetLastError(), 5);
+    vtest::ExpectError<EFOpenError>([&] { TFileStream(f, fmOpenWrite | fmShareExclusive); }, 5);
     SetLastError(0);
-    EXPECT_THROW(TFileStream(f, fmOpenReadWrite | fmShareDenyNone), EFOpenError);
-    EXPECT_EQ(GetLastError(), 5);
+    vtest::ExpectError<EFOpenError>([&] { TFileStream(f, fmOpenReadWrite | fmShareDenyNone); }, 5);
     SetLastError(0);
-    EXPECT_THROW(TFileStream(f, fmCreate), EFCreateError);
-    EXPECT_EQ(GetLastError(), 5);
+    vtest::ExpectError<EFCreateError>([&] { TFileStream(f, fmCreate); }, 5);
     SetLastError(0);
     EXPECT_FALSE(DeleteFile(f));
     EXPECT_EQ(GetLastError(), 5);
@@ -308,13 +305,9 @@ TEST(FileServicesCreateDir, OneLevelAndFailures) {
         {dir / "file/sub", 3},  // a file on the way
     };
     for (const Case& c : cases) {
-        try {
-            CreateDir(c.path);
-            ADD_FAILURE() << "no exception for " << c.path;
-        } catch (const EInOutError& e) {
-            EXPECT_EQ(e.ErrorCode, c.code) << c.path;
-            EXPECT_EQ(GetLastError(), c.code) << c.path;
-        }
+        SCOPED_TRACE(c.path);
+        vtest::ExpectError<EInOutError>([&] { CreateDir(c.path); }, c.code);
+        EXPECT_EQ(GetLastError(), c.code);
     }
 }
 
@@ -359,12 +352,7 @@ TEST(FileServicesScan, SortedWithoutRegardToCase) {
 
 TEST(FileServicesScan, AFolderThatCannotBeReadIsAnErrorNotAnEmptyFolder) {
     TempDir dir;
-    try {
-        ScanSubfolders(dir / "missing");
-        ADD_FAILURE() << "no EInOutError";
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(e.ErrorCode, 2);
-    }
+    vtest::ExpectError<EInOutError>([&] { ScanSubfolders(dir / "missing"); }, 2);
 }
 
 // ---- Masks and listings ---------------------------------------------------------------------
@@ -486,13 +474,9 @@ TEST(FileServicesListFail, FolderThatCannotBeEntered) {
         {dir / "missing/sub/", 3},  // a folder on the way is missing
     };
     for (const Case& c : cases) {
-        try {
-            ListFiles(c.folder, "*.*");
-            ADD_FAILURE() << "no exception for " << c.folder;
-        } catch (const EInOutError& e) {
-            EXPECT_EQ(e.ErrorCode, c.code) << c.folder;
-            EXPECT_EQ(GetLastError(), c.code) << c.folder;
-        }
+        SCOPED_TRACE(c.folder);
+        vtest::ExpectError<EInOutError>([&] { ListFiles(c.folder, "*.*"); }, c.code);
+        EXPECT_EQ(GetLastError(), c.code);
     }
 }
 
@@ -511,8 +495,7 @@ TEST(FileServicesShare, DenyWriteHolderBlocksCreateAndAttributes) {
         EXPECT_EQ(ModeOf(f), 0444u);
         // Held and read-only: the share rule is what refuses.
         SetLastError(0);
-        EXPECT_THROW(TFileStream(f, fmCreate | fmShareExclusive), EFCreateError);
-        EXPECT_EQ(GetLastError(), 32);
+        vtest::ExpectError<EFCreateError>([&] { TFileStream(f, fmCreate | fmShareExclusive); }, 32);
         SetLastError(0);
         EXPECT_FALSE(DeleteFile(f));
         EXPECT_EQ(GetLastError(), 32);
@@ -520,13 +503,11 @@ TEST(FileServicesShare, DenyWriteHolderBlocksCreateAndAttributes) {
         ASSERT_EQ(chmod(f.c_str(), 0644), 0);
         for (unsigned mode : {fmCreate, fmCreate | fmShareExclusive}) {
             SetLastError(0);
-            EXPECT_THROW(TFileStream(f, mode), EFCreateError);
-            EXPECT_EQ(GetLastError(), 32);
+            vtest::ExpectError<EFCreateError>([&] { TFileStream(f, mode); }, 32);
         }
         for (unsigned mode : {fmOpenWrite | fmShareDenyNone, fmOpenReadWrite | fmShareExclusive}) {
             SetLastError(0);
-            EXPECT_THROW(TFileStream(f, mode), EFOpenError);
-            EXPECT_EQ(GetLastError(), 32);
+            vtest::ExpectError<EFOpenError>([&] { TFileStream(f, mode); }, 32);
         }
         SetLastError(0);
         EXPECT_FALSE(DeleteFile(f));
@@ -575,13 +556,11 @@ TEST(FileServicesShare, ExclusiveWriterMaySetItsOwnAttributes) {
         EXPECT_EQ(FileGetAttr(f), faReadOnly | faArchive);
         EXPECT_EQ(w.Write("more", 4), 4);  // the open stream keeps writing
         SetLastError(0);
-        EXPECT_THROW(TFileStream(f, fmOpenWrite | fmShareDenyNone), EFOpenError);
-        EXPECT_EQ(GetLastError(), 32);
+        vtest::ExpectError<EFOpenError>([&] { TFileStream(f, fmOpenWrite | fmShareDenyNone); }, 32);
     }
     EXPECT_EQ(vtest::ReadFile(f), "datamore");
     SetLastError(0);
-    EXPECT_THROW(TFileStream(f, fmOpenWrite | fmShareDenyNone), EFOpenError);
-    EXPECT_EQ(GetLastError(), 5);
+    vtest::ExpectError<EFOpenError>([&] { TFileStream(f, fmOpenWrite | fmShareDenyNone); }, 5);
 }
 
 TEST(FileServicesShare, TwoHoldersBothCount) {

@@ -16,14 +16,7 @@
 using namespace vonkel;
 using vtest::TempDir;
 
-namespace {
-
-// Disarms the fault seam however a test ends.
-struct FaultGuard {
-    ~FaultGuard() { FaultSeam::Disarm(); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(Streams, ShortFileReadsShortWithoutError) {
     TempDir dir;
@@ -220,21 +213,22 @@ TEST(Streams, FifoNeverHangs) {
     const std::string p = dir / "pipe";
     ASSERT_EQ(mkfifo(p.c_str(), 0666), 0);
     SetLastError(0);
-    EXPECT_THROW(TFileStream(p, fmOpenWrite | fmShareDenyNone), EFOpenError);  // no reader
-    EXPECT_EQ(GetLastError(), 21);                    // ENXIO: the device is not ready
+    vtest::ExpectError<EFOpenError>(
+        [&] { TFileStream(p, fmOpenWrite | fmShareDenyNone); },
+        21);  // no reader                    // ENXIO: the device is not ready
     TFileStream r(p, fmOpenRead | fmShareDenyWrite);  // no writer: returns at once
     char buf[16];
     EXPECT_EQ(r.Read(buf, sizeof buf), 0);
 }
 
 TEST(Streams, FaultSeamFailsTheNthCall) {
-    FaultGuard guard;
+    vtest::ScopedFault fault;
     TempDir dir;
     const std::string f = dir / "a.bin";
     vtest::WriteFile(f, std::string(100, 'x'));
     char buf[10];
 
-    FaultSeam::Arm(FaultOp::Read, 2, EIO);
+    fault.Arm(FaultOp::Read, 2, EIO);
     {
         TFileStream r(f, fmOpenRead | fmShareDenyWrite);
         SetLastError(0);
@@ -244,7 +238,7 @@ TEST(Streams, FaultSeamFailsTheNthCall) {
         EXPECT_EQ(r.Read(buf, 10), 10);  // one failure only
     }
 
-    FaultSeam::Arm(FaultOp::Write, 1, ENOSPC);
+    fault.Arm(FaultOp::Write, 1, ENOSPC);
     {
         TFileStream w(dir / "b.bin", fmCreate | fmShareExclusive);
         SetLastError(0);
@@ -256,26 +250,24 @@ TEST(Streams, FaultSeamFailsTheNthCall) {
         EXPECT_EQ(GetLastError(), 112);
     }
 
-    FaultSeam::Arm(FaultOp::Open, 2, EACCES);
+    fault.Arm(FaultOp::Open, 2, EACCES);
     EXPECT_NO_THROW(TFileStream(f, fmOpenRead));
     SetLastError(0);
-    EXPECT_THROW(TFileStream(f, fmOpenRead), EFOpenError);
-    EXPECT_EQ(GetLastError(), 5);
+    vtest::ExpectError<EFOpenError>([&] { TFileStream(f, fmOpenRead); }, 5);
 
-    FaultSeam::Arm(FaultOp::Open, 1, EACCES);  // FileTime's open counts as an open
+    fault.Arm(FaultOp::Open, 1, EACCES);  // FileTime's open counts as an open
     SetLastError(0);
     EXPECT_FALSE(FileTime(f).has_value());
     EXPECT_EQ(GetLastError(), 5);
     EXPECT_TRUE(FileTime(f).has_value());
 
-    FaultSeam::Arm(FaultOp::Create, 1, EFBIG);
+    fault.Arm(FaultOp::Create, 1, EFBIG);
     EXPECT_NO_THROW(TFileStream(f, fmOpenRead));  // opens do not count for creates
     SetLastError(0);
-    EXPECT_THROW(TFileStream(dir / "c.bin", fmCreate), EFCreateError);
-    EXPECT_EQ(GetLastError(), 223);
+    vtest::ExpectError<EFCreateError>([&] { TFileStream(dir / "c.bin", fmCreate); }, 223);
     EXPECT_FALSE(vtest::fs::exists(dir / "c.bin"));
 
-    FaultSeam::Arm(FaultOp::Read, 1, ENOMEDIUM);
+    fault.Arm(FaultOp::Read, 1, ENOMEDIUM);
     FaultSeam::Disarm();
     TFileStream r(f, fmOpenRead);
     EXPECT_EQ(r.Read(buf, 10), 10);

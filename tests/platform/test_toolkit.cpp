@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QFileSystemModel>
 #include <QTest>
+#include <QTranslator>
 
+#include "TestUtil.h"
 #include "platform/Toolkit.h"
 
 using namespace vonkel;
@@ -58,7 +61,7 @@ class EventCounter : public QObject {
 TEST(Pump, RunsTheHookEveryTimeAndHandlesTheQueueAtLeastEveryInterval) {
     EventCounter counter;
     int hooked = 0;
-    Application().PumpHook = [&] { ++hooked; };
+    vtest::ScopedPumpHook hook([&] { ++hooked; });
     QTest::qWait(2);  // the queue is due
     QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
     Application().ProcessMessages();
@@ -70,5 +73,20 @@ TEST(Pump, RunsTheHookEveryTimeAndHandlesTheQueueAtLeastEveryInterval) {
         Application().ProcessMessages();
     EXPECT_EQ(counter.seen, 2);  // handled within the interval, give or take a slow machine
     EXPECT_GT(hooked, 1);
-    Application().PumpHook = nullptr;
+}
+
+TEST(Translations, QtsOwnDialogTextsAreDutch) {
+    // The words of the folder browser that are Qt's, not the program's.
+    QTranslator* nl = LoadQtTranslations();
+    ASSERT_NE(nl, nullptr) << "qtbase_nl.qm missing: install qt6-translations-l10n";
+    QFileSystemModel model;
+    const auto header = [&](int column) {
+        return model.headerData(column, Qt::Horizontal).toString().toStdString();
+    };
+    EXPECT_EQ(header(0), "Naam");
+    EXPECT_EQ(header(1), "Grootte");
+    EXPECT_EQ(header(3), "Datum gewijzigd");
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Directories").toStdString(), "Mappen");
+    QCoreApplication::removeTranslator(nl);
+    delete nl;
 }

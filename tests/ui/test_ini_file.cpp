@@ -250,9 +250,10 @@ TEST(IniFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     WriteFile(path, "[VONKEL]\nTop=1\n");
     TIniFile ini(path);
     for (const FaultOp op : {FaultOp::Create, FaultOp::Write}) {
-        FaultSeam::Arm(op, 1, ENOSPC);
-        EXPECT_THROW(ini.WriteInteger("VONKEL", "Top", 2), Exception);
-        FaultSeam::Disarm();
+        {
+            vtest::ScopedFault fault(op, 1, ENOSPC);
+            EXPECT_THROW(ini.WriteInteger("VONKEL", "Top", 2), Exception);
+        }
         EXPECT_EQ(ReadFile(path), "[VONKEL]\nTop=1\n");
         EXPECT_EQ(ini.ReadInteger("VONKEL", "Top", 0), 1);
         ExpectOnlyFile(dir, "vonkel.INI");

@@ -11,9 +11,11 @@
 
 #include "DialogRecorder.h"
 #include "TestUtil.h"
+#include "ui/Options.h"
 #include "ui/u_vonkel.h"
 
 using namespace vonkel;
+namespace fs = std::filesystem;
 
 namespace {
 class MainWindowTest : public ::testing::Test {
@@ -29,7 +31,8 @@ TEST_F(MainWindowTest, StartsWithTheDefaultsAndTheBuiltInFilter) {
     EXPECT_EQ(form.size(), QSize(400, 277));
     EXPECT_TRUE(form.CopyPanel->isHidden());
     EXPECT_TRUE(form.FileListBox->isHidden());
-    EXPECT_TRUE(form.DatePrefix && form.OnlyRecent && form.ResolveConflicts);
+    EXPECT_TRUE(form.Run().options.datePrefix && form.Run().options.onlyRecent &&
+                form.Run().options.resolveConflicts);
     for (QCheckBox* c : {form.OnlyRecentCheckBox, form.ResolveCheckBox, form.DatePrefixCheckBox})
         EXPECT_TRUE(c->isChecked());
     EXPECT_EQ(form.FilterComboBox->Filter(), kBuiltInFilter);
@@ -40,17 +43,12 @@ TEST_F(MainWindowTest, StartsWithTheDefaultsAndTheBuiltInFilter) {
 }
 
 TEST_F(MainWindowTest, OptionBoxesStayInStepWithTheFields) {
-    struct Box {
-        QCheckBox* box;
-        bool* field;
-    };
-    for (Box b : {Box{form.OnlyRecentCheckBox, &form.OnlyRecent},
-                  Box{form.ResolveCheckBox, &form.ResolveConflicts},
-                  Box{form.DatePrefixCheckBox, &form.DatePrefix}}) {
-        b.box->setChecked(false);
-        EXPECT_FALSE(*b.field) << b.box->text().toStdString();
-        b.box->click();
-        EXPECT_TRUE(*b.field) << b.box->text().toStdString();
+    for (const OptionRow& row : kOptionRows) {
+        QCheckBox* box = form.*row.checkBox;
+        box->setChecked(false);
+        EXPECT_FALSE(form.Run().options.*row.field) << row.key;
+        box->click();
+        EXPECT_TRUE(form.Run().options.*row.field) << row.key;
     }
 }
 
@@ -74,7 +72,7 @@ TEST_F(MainWindowTest, CancelSetsTheAbortFlagAndTheRunLocksTheWindow) {
     EXPECT_TRUE(form.SourceBtn->isEnabled());
     EXPECT_TRUE(form.DestBtn->isEnabled());
     QTest::keyClick(&form, Qt::Key_Escape);
-    EXPECT_TRUE(form.Cancelled);
+    EXPECT_TRUE(form.Run().cancelled);
     form.EnableControls();
     EXPECT_TRUE(form.CopyPanel->isHidden());
     EXPECT_TRUE(form.StartBtn->isEnabled());
@@ -84,7 +82,7 @@ TEST_F(MainWindowTest, EnterStartsARunUnlessABrowseButtonHasTheFocus) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     int browsed = 0;
-    SetBrowseFolderHook([&](QWidget*, const QString&, const QString&) {
+    vtest::ScopedBrowseHook browse([&](QWidget*, const QString&, const QString&) {
         ++browsed;
         return QString();
     });
@@ -100,9 +98,62 @@ TEST_F(MainWindowTest, EnterStartsARunUnlessABrowseButtonHasTheFocus) {
     EXPECT_EQ(dialogs.shown.size(), 1u);
 
     QTest::keyClick(&form, Qt::Key_Escape);  // outside a run Esc does nothing
-    EXPECT_FALSE(form.Cancelled);
-    SetBrowseFolderHook(nullptr);
+    EXPECT_FALSE(form.Run().cancelled);
     form.hide();
+}
+
+TEST_F(MainWindowTest, DuringARunOnlyEscStopsItAndAfterwardsTheFocusIsWhereItWas) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    struct Case {
+        QWidget* focusBefore;  // nullptr: nothing had the focus
+        QWidget* focusAfter;
+    };
+    for (const Case& c :
+         {Case{form.StartBtn, form.StartBtn},
+          Case{form.OnlyRecentCheckBox, form.OnlyRecentCheckBox}, Case{nullptr, form.StartBtn}}) {
+        if (c.focusBefore)
+            c.focusBefore->setFocus();
+        else if (QWidget* f = form.focusWidget())
+            f->clearFocus();
+        form.Run().cancelled = false;
+        form.DisableControls();
+        // A second or held Enter, or Space, lands where the focus went.
+        QWidget* focused = form.focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_NE(focused, form.CancelBtn);
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            QTest::keyClick(focused, key);
+            EXPECT_FALSE(form.Run().cancelled) << key;
+        }
+        QTest::keyClick(form.CancelBtn, Qt::Key_Return);  // also when tabbed to
+        EXPECT_FALSE(form.Run().cancelled);
+        QTest::keyClick(focused, Qt::Key_Escape);
+        EXPECT_TRUE(form.Run().cancelled);
+        form.EnableControls();
+        EXPECT_EQ(form.focusWidget(), c.focusAfter);
+    }
+    form.hide();
+}
+
+TEST_F(MainWindowTest, TheCopyPanelHasALoweredOuterAndARaisedInnerBevel) {
+    form.CopyPanel->setVisible(true);
+    const QImage img = form.CopyPanel->grab().toImage();
+    const QColor light = form.CopyPanel->palette().color(QPalette::Light);
+    const QColor dark = form.CopyPanel->palette().color(QPalette::Dark);
+    ASSERT_NE(light, dark);
+    const int r = img.width() - 1, b = img.height() - 1, mid = img.height() / 2;
+    struct Pixel {
+        int x, y;
+        QColor colour;
+    };
+    for (const Pixel& p : {
+             Pixel{5, 0, dark}, Pixel{0, mid, dark},         // outer: lowered
+             Pixel{5, b, light}, Pixel{r, mid, light},       //
+             Pixel{5, 1, light}, Pixel{1, mid, light},       // inner: raised
+             Pixel{5, b - 1, dark}, Pixel{r - 1, mid, dark}  //
+         })
+        EXPECT_EQ(img.pixel(p.x, p.y), p.colour.rgb()) << p.x << "," << p.y;
 }
 
 TEST_F(MainWindowTest, NoCaptionIsClipped) {
@@ -126,5 +177,57 @@ TEST(Signals, ATerminationSignalClosesTheWindowAsAUserCloseWould) {
     std::raise(SIGTERM);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 5000));
     EXPECT_TRUE(std::filesystem::exists(dir / "vonkel.INI"));  // settings saved
+    EXPECT_TRUE(Application().Terminated);
+    Application().Terminated = false;
     Application().MainForm = nullptr;
+}
+
+TEST(EndRequest, StopsTheRunAfterTheFileInHandAndLeavesNoDialogWaiting) {
+    // The file in hand fails (a folder holds its copy's name). A
+    // user's close during the run still shows that failure; a request to end
+    // (the session ending, a kill) lets nothing wait for an answer.
+    struct Case {
+        const char* how;
+        bool byRequest;
+        std::size_t dialogsShown;
+    };
+    for (const Case& c : {Case{"close", false, 1}, Case{"end request", true, 0}}) {
+        vtest::TempDir dir;
+        vtest::CurrentDirGuard keepCwd;
+        vtest::DialogRecorder dialogs;
+        const std::string src = dir / "bron/", dst = dir / "doel/";
+        vtest::WriteFile(src + "a.jpg", "nieuw");
+        vtest::WriteFile(src + "b.jpg", "b");
+        fs::create_directories(dst + "a.jpg");
+        TForm1 form({"/USELOG"}, dir / "vonkel");
+        Application().MainForm = &form;
+        form.SourceEdit->setText(QString::fromStdString(src));
+        form.DestEdit->setText(QString::fromStdString(dst));
+        form.OnlyRecentCheckBox->setChecked(false);
+        form.ResolveCheckBox->setChecked(false);
+        form.DatePrefixCheckBox->setChecked(false);
+        form.show();
+        bool asked = false;
+        vtest::ScopedPumpHook hook([&] {
+            if (asked || form.FnLabel->text() != "a.jpg") return;
+            asked = true;
+            if (c.byRequest)
+                Application().RequestEnd();
+            else
+                form.close();
+        });
+        form.StartBtnClick();
+        hook.Set(nullptr);
+        EXPECT_EQ(Application().Terminated, c.byRequest) << c.how;
+        Application().Terminated = false;
+        Application().MainForm = nullptr;
+
+        EXPECT_EQ(dialogs.shown.size(), c.dialogsShown) << c.how;
+        EXPECT_FALSE(fs::exists(dst + "b.jpg")) << c.how;  // stopped after a.jpg
+        EXPECT_FALSE(form.isVisible()) << c.how;
+        EXPECT_TRUE(fs::exists(dir / "vonkel.INI")) << c.how;  // settings saved
+        const std::string log = vtest::ReadFile(dir / "vonkel.log");
+        EXPECT_NE(log.find("a.jpg  [ERROR !]\r\n"), std::string::npos) << c.how << log;
+        EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n") << c.how;  // the block is closed
+    }
 }

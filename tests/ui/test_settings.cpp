@@ -80,9 +80,9 @@ TEST_F(SettingsTest, FoldersAndOptionsAreRead) {
         "[vonkel]\nbron=/foto\nDoel=/\nAlleenRecenter=2\nDatumPrefix=ja\nConflictVermijding=0\n");
     EXPECT_EQ(form->SourceEdit->text().toStdString(), "/foto/");
     EXPECT_EQ(form->DestEdit->text().toStdString(), "/");
-    EXPECT_TRUE(form->OnlyRecent);
-    EXPECT_TRUE(form->DatePrefix);  // "ja" is no number: the default
-    EXPECT_FALSE(form->ResolveConflicts);
+    EXPECT_TRUE(form->Run().options.onlyRecent);
+    EXPECT_TRUE(form->Run().options.datePrefix);  // "ja" is no number: the default
+    EXPECT_FALSE(form->Run().options.resolveConflicts);
     EXPECT_FALSE(form->ResolveCheckBox->isChecked());
 }
 
@@ -97,6 +97,9 @@ TEST_F(SettingsTest, WindowPositionIsClampedToTheScreen) {
         {-5, 100, {-1, -1}},
         {100, 2000, {872, 100}},  // 1280 - 408: back on the primary display
         {10, 20, {20, 10}},
+        // The largest values a stored key can hold: the clamp must not wrap.
+        {2147483647, 2147483647, {872, 719}},
+        {0x7FFFFF00, 5, {5, 719}},
     };
     for (const Case& c : cases) {
         auto form = Start("[VONKEL]\nTop=" + std::to_string(c.top) +
@@ -125,7 +128,7 @@ TEST_F(SettingsTest, CloseWritesEveryKeyAndKeepsTheRest) {
         EXPECT_NE(ini.find(key), std::string::npos) << key << "\n" << ini;
     auto again = Start("");
     EXPECT_EQ(again->SourceEdit->text().toStdString(), "/nieuw/");
-    EXPECT_FALSE(again->DatePrefix);
+    EXPECT_FALSE(again->Run().options.datePrefix);
     EXPECT_EQ(again->pos(), QPoint(30, 40));
 }
 
