@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -60,6 +61,31 @@ std::string NameHash(const std::string& name) {
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
     return buf;
+}
+
+// How much one call moves. One 32 KiB block per call cost a kernel call per
+// block (32,800 for 1 GiB, where cp makes 80). A file's first call moves one
+// block; the next ones double while a call takes less than 8 ms, up to 1 MiB,
+// and halve when one takes more than 30 ms, so the window, which is pumped
+// between calls, always answers within about 50 ms, also on a slow card. The
+// bar and the pump still step through every block.
+constexpr std::int64_t kFirstChunk = CopyBlockSize;
+constexpr std::int64_t kMaxChunk = 32 * CopyBlockSize;
+
+std::int64_t NextChunk(std::int64_t chunk, std::chrono::steady_clock::duration took) {
+    if (took < std::chrono::milliseconds(8) && chunk < kMaxChunk) return chunk * 2;
+    if (took > std::chrono::milliseconds(30) && chunk > CopyBlockSize) return chunk / 2;
+    return chunk;
+}
+
+// The one buffer for what the kernel does not copy: made on first use and
+// kept, so that a run of many files allocates it once.
+char* Buffer() {
+    struct alignas(4096) Chunk {
+        char bytes[kMaxChunk];
+    };
+    static const std::unique_ptr<Chunk> buffer(new Chunk);
+    return buffer->bytes;
 }
 
 constexpr const char* kTempSuffix = ".vonkel-tmp";
@@ -139,44 +165,55 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
         barMax = progressBar->maximum();
     }
 
-    alignas(4096) char buffer[CopyBlockSize];
-    std::int64_t bytesRead = 0;
-    std::int64_t result = 0;
-    // Blocks are copied inside the kernel while it can; the moment it copies
-    // less than a block (the end of the file, or anything it cannot do), the
-    // rest goes through the buffer, where a failure shows its side.
+    std::int64_t moved = 0;        // bytes read and written so far
+    std::int64_t shownBlocks = 0;  // blocks the bar and the pump have been through
+    std::int64_t chunk = kFirstChunk;
     bool kernelCopy = true;
+    bool atEnd = false;
     try {
-        std::int64_t n;
-        do {
-            n = 0;
-            std::int64_t w = 0;
+        while (!atEnd) {
+            const auto started = std::chrono::steady_clock::now();
+            // The kernel copies while it can; the moment it copies less than
+            // asked (the end of the file, or anything it cannot do), the rest
+            // goes through the buffer, where a failure shows its side.
+            std::int64_t n = 0;
             if (kernelCopy) {
-                n = w = dst->CopyFrom(*src, CopyBlockSize);
-                kernelCopy = n == CopyBlockSize;
+                n = dst->CopyFrom(*src, chunk);
+                kernelCopy = n == chunk;
             }
             // A copy that stopped exactly at the end of the file needs no
             // read to tell the end.
-            if (n != CopyBlockSize && bytesRead + n != size) {
-                const std::int64_t r = src->Read(buffer, CopyBlockSize - n);
-                n += r;
-                if (n != CopyBlockSize && bytesRead + n != size) {
+            if (n != chunk && moved + n != size) {
+                char* buffer = Buffer();
+                const std::int64_t r = src->Read(buffer, chunk - n);
+                if (n + r != chunk && moved + n + r != size) {
                     // No error behind a short read: the file ended early,
                     // cut by another program while it was copied.
                     const int code = src->Error() != 0 ? src->Error() : 38;
                     throw fail("Leesfout", code, CopyKindRead);
                 }
-                const std::int64_t written = dst->Write(buffer, r);
-                w += written;
-                if (written != r) throw fail("Schrijffout", dst->Error(), CopyKindWrite);
+                if (dst->Write(buffer, r) != r)
+                    throw fail("Schrijffout", dst->Error(), CopyKindWrite);
+                n += r;
             }
-            bytesRead += n;
-            result += w;
+            moved += n;
+            atEnd = n != chunk;
             if (progressBar) {
-                progressBar->SetPosition(ProgressPosition(dst->Position(), size, barMin, barMax));
-                Application().ProcessMessages();
+                // The bar and the pump go through the file block by block,
+                // however many blocks one call moved: a step per full block,
+                // and one for the last, short or empty, block.
+                for (; shownBlocks < moved / CopyBlockSize; ++shownBlocks) {
+                    progressBar->SetPosition(
+                        ProgressPosition((shownBlocks + 1) * CopyBlockSize, size, barMin, barMax));
+                    Application().ProcessMessages();
+                }
+                if (atEnd) {
+                    progressBar->SetPosition(ProgressPosition(moved, size, barMin, barMax));
+                    Application().ProcessMessages();
+                }
             }
-        } while (n == CopyBlockSize);
+            chunk = NextChunk(chunk, std::chrono::steady_clock::now() - started);
+        }
     } catch (const EFileCopyException&) {
         throw;
     } catch (...) {
@@ -185,6 +222,7 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
         DiscardTemp(dst, tempPath);
         throw;
     }
+    const std::int64_t result = moved;
 
     // An overwritten file's permissions carry over (read-only again, too);
     // a new file keeps those it was created with.

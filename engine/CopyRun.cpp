@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "engine/Copier.h"
@@ -51,6 +52,7 @@ bool CopyRun::Prepare(const std::string& source, const std::string& dest) {
 }
 
 void CopyRun::Reset() {
+    knownDayDirs_.clear();
     copyError = false;
     cancelled = false;
     fileCount = 0;
@@ -120,14 +122,18 @@ void CopyRun::Walk(const std::string& folder) {
         if (options.datePrefix && *stamp != NoDosDateTime) {
             dateFolder = DateFolderName(*stamp);
             const std::string dayDir = destDir + dateFolder;
-            if (!DirectoryExists(dayDir)) {
-                try {
-                    CreateDir(dayDir);
-                } catch (const EInOutError&) {
-                    copyError = true;
-                    host_.ShowError("Fout bij maken van map: " + dayDir + ".");
-                    return;
+            // Each day folder is looked up once a run, not once a file.
+            if (!knownDayDirs_.contains(dayDir)) {
+                if (!DirectoryExists(dayDir)) {
+                    try {
+                        CreateDir(dayDir);
+                    } catch (const EInOutError&) {
+                        copyError = true;
+                        host_.ShowError("Fout bij maken van map: " + dayDir + ".");
+                        return;
+                    }
                 }
+                knownDayDirs_.insert(dayDir);
             }
             dateFolder += PathDelim;
         }
@@ -177,12 +183,10 @@ void CopyRun::Walk(const std::string& folder) {
     // After a failure or an abort the source is not touched again: a card
     // that was pulled out would only add a second message.
     if (copyError || cancelled) return;
-    for (const TSearchRec& entry : ScanSubfolders(folder)) {
+    for (const std::string& subfolder : ListSubfolders(folder)) {
         if (copyError || cancelled) break;
         host_.Pump();
-        if (entry.Name.empty() || entry.Name[0] == '.' || !(entry.Attr & faDirectory)) continue;
-        host_.Pump();
-        Walk(folder + entry.Name + PathDelim);
+        Walk(folder + subfolder + PathDelim);
         host_.Pump();
     }
 }

@@ -4,6 +4,7 @@
 // goes through the run's host, which the main window implements and a test
 // can record.
 
+#include <set>
 #include <string>
 
 namespace vonkel {
@@ -80,6 +81,7 @@ class CopyRun {
   private:
     int Flush();
 
+    std::set<std::string> knownDayDirs_;  // day folders of this run known to exist
     CopyRunHost& host_;
     TFileListBox& fileList_;
     TProgressBar* progressBar_;

@@ -112,15 +112,21 @@ struct TSearchRec {
 // EInOutError when the folder's entries cannot be read.
 std::vector<TSearchRec> ScanSubfolders(const std::string& folder);
 
+// The names of folder's visible subfolders (not hidden, not links), sorted as
+// ScanSubfolders sorts them: what the walk enters. Cheaper than
+// ScanSubfolders, as an entry is looked up only where the file system does
+// not tell its type. Throws EInOutError when the folder cannot be read.
+std::vector<std::string> ListSubfolders(const std::string& folder);
+
 // Wildcard match as the original system did it, without regard to case:
 // "*" any run, "?" one character, "*.*" every name; a mask ending in ".*"
 // also matches the name without extension ("IMG.*" matches "IMG").
 bool MatchesMask(const std::string& name, const std::string& mask);
 
 // Makes folder the current folder (throws EInOutError when it cannot), then
-// lists the regular files matching each ";"-separated mask in turn, one read
-// of the folder per mask, sorted without regard to case; a name matched by
-// two masks is listed twice. Blanks (spaces, tabs) around each mask are
+// lists the regular files matching each ";"-separated mask, in one read of
+// the folder, sorted without regard to case; a name matched by two masks is
+// listed twice. Blanks (spaces, tabs) around each mask are
 // dropped; an empty mask lists nothing. Only regular files and links to them
 // are listed; equal names keep their masks' order.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks);

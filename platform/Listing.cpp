@@ -156,30 +156,34 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks) {
     if (chdir(folder.c_str()) != 0) ThrowInOut(errno, folder);
+    std::vector<std::u32string> foldedMasks;
+    for (const std::string& m : SplitMasks(masks)) foldedMasks.push_back(Fold(m));
     struct Hit {
         std::u32string key;
         size_t maskIndex;
         std::string name;
     };
     std::vector<Hit> hits;
-    const std::vector<std::string> maskList = SplitMasks(masks);
-    for (size_t maskIndex = 0; maskIndex < maskList.size(); ++maskIndex) {
-        const std::u32string foldedMask = Fold(maskList[maskIndex]);
-        DirPtr dir(opendir("."));
-        // Entered but not readable: reported, never passed over as empty.
-        if (!dir) ThrowInOut(errno, folder);
-        const int dfd = dirfd(dir.get());
-        std::u32string key;
-        while (const dirent* e = NextEntry(dir.get(), folder)) {
-            if (e->d_type == DT_DIR) continue;
-            FoldInto(e->d_name, key);
-            if (!MatchFolded(key, foldedMask)) continue;
-            // Regular files and links to them only: a FIFO, socket or device
-            // could hang a copy.
-            if (e->d_type != DT_REG) {
+    // One read of the folder for all masks: a card's folder holds thousands
+    // of names, and the photo filter has seven masks.
+    DirPtr dir(opendir("."));
+    // Entered but not readable: reported, never passed over as empty.
+    if (!dir) ThrowInOut(errno, folder);
+    const int dfd = dirfd(dir.get());
+    std::u32string key;
+    while (const dirent* e = NextEntry(dir.get(), folder)) {
+        if (e->d_type == DT_DIR) continue;
+        FoldInto(e->d_name, key);
+        // Regular files and links to them only: a FIFO, socket or device
+        // could hang a copy. Looked up once, and only for a name that matches.
+        int regular = e->d_type == DT_REG ? 1 : -1;
+        for (size_t maskIndex = 0; maskIndex < foldedMasks.size(); ++maskIndex) {
+            if (!MatchFolded(key, foldedMasks[maskIndex])) continue;
+            if (regular < 0) {
                 struct stat st {};
-                if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+                regular = fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
             }
+            if (regular == 0) break;
             hits.push_back({key, maskIndex, e->d_name});
         }
     }
@@ -195,6 +199,30 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     std::vector<std::string> out;
     out.reserve(hits.size());
     for (Hit& h : hits) out.push_back(std::move(h.name));
+    return out;
+}
+
+std::vector<std::string> ListSubfolders(const std::string& folder) {
+    DirPtr dir(opendir(folder.c_str()));
+    if (!dir) ThrowInOut(errno, folder);
+    const int dfd = dirfd(dir.get());
+    std::vector<std::pair<std::u32string, std::string>> found;
+    while (const dirent* e = NextEntry(dir.get(), folder)) {
+        if (e->d_name[0] == '.') continue;  // ".", ".." and hidden folders
+        // The entry's type comes with the listing on most file systems; only
+        // where it does not is the entry looked up (never through a link).
+        bool isFolder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat own {};
+            isFolder =
+                fstatat(dfd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+        }
+        if (isFolder) found.emplace_back(Fold(e->d_name), e->d_name);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (auto& f : found) out.push_back(std::move(f.second));
     return out;
 }
 

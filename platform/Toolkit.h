@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QLabel>
 #include <QProgressBar>
 #include <QString>
 #include <QTimer>
@@ -119,6 +120,27 @@ class TProgressBar : public QProgressBar {
     void ShowPosition();
 
     int position_ = 0;
+    QElapsedTimer sinceShown_;
+    QTimer pending_;
+};
+
+// ---- Name label ----------------------------------------------------------------
+
+// A label for a name that changes many times a second (the file in hand). Its
+// text is always the latest, but it is painted at most every ShowIntervalMs:
+// each paint waits for the display, and during a run of small files painting
+// every name cost more than copying the file. The last name always gets
+// painted.
+class TNameLabel : public QLabel {
+    Q_OBJECT
+  public:
+    static constexpr int ShowIntervalMs = 40;
+    explicit TNameLabel(QWidget* parent = nullptr);
+    void SetName(const QString& name);
+
+  private:
+    void Show();
+
     QElapsedTimer sinceShown_;
     QTimer pending_;
 };

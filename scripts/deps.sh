@@ -6,7 +6,7 @@ set -euo pipefail
 # qt6-translations-l10n: Qt's own Dutch texts (the folder browser). xvfb,
 # openbox, xdotool and x11-utils: the end-to-end tests in a real X server.
 packages=(cmake g++ make qt6-base-dev qt6-translations-l10n libgl-dev libgtest-dev
-          libbenchmark-dev fonts-dejavu-core xvfb xauth openbox xdotool x11-utils locales
+          libbenchmark-dev clang-format fonts-dejavu-core xvfb xauth openbox xdotool x11-utils locales
           clang libclang-rt-14-dev)
 
 # The Debian package: built with dpkg-shlibdeps, checked with Debian's

@@ -89,7 +89,7 @@ void TForm1::CreateControls() {
     StartBtn = Place(new QPushButton(QIcon(CheckPicture()), "Start", this), 8, 240, 377, 25);
     CopyPanel =
         Place(new TPanel(this, TPanel::TBevel::Lowered, TPanel::TBevel::Raised), 32, 64, 337, 97);
-    FnLabel = Place(new QLabel(CopyPanel), 8, 8, 38, 13);
+    FnLabel = Place(new TNameLabel(CopyPanel), 8, 8, 38, 13);
     ProgressBar = Place(new TProgressBar(CopyPanel), 8, 32, 321, 16);
     CancelBtn =
         Place(new QPushButton(QIcon(CrossPicture()), "&Afbreken", CopyPanel), 8, 56, 321, 25);
@@ -254,7 +254,7 @@ void TForm1::EnableControls() {
 }
 
 void TForm1::ShowFileName(const std::string& name) {
-    FnLabel->setText(Q(name));
+    FnLabel->SetName(Q(name));
 }
 
 void TForm1::ShowError(const std::string& text) {

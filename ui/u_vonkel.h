@@ -41,7 +41,7 @@ class TForm1 : public QWidget, private CopyRunHost {
     QPushButton* StartBtn;
     QFrame* CopyPanel;
     TProgressBar* ProgressBar;
-    QLabel* FnLabel;
+    TNameLabel* FnLabel;
     TFileListBox* FileListBox;
     QCheckBox* OnlyRecentCheckBox;
     QCheckBox* ResolveCheckBox;

@@ -29,6 +29,35 @@ TEST(ProgressBar, PositionFollowsEveryCallWhileTheScreenFollowsAtItsOwnPace) {
     EXPECT_EQ(bar.Position(), 42);
 }
 
+TEST(NameLabel, TextFollowsEveryNameWhileThePaintsFollowAtTheirOwnPace) {
+    // Counts the paints the label gets.
+    struct Counted : TNameLabel {
+        int paints = 0;
+        void paintEvent(QPaintEvent* e) override {
+            ++paints;
+            TNameLabel::paintEvent(e);
+        }
+    } label;
+    label.resize(200, 20);
+    label.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    QTest::qWait(TNameLabel::ShowIntervalMs * 2);
+    const int before = label.paints;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 200; ++i) {
+        label.SetName(QString("IMG_%1.JPG").arg(i));
+        EXPECT_EQ(label.text(), QString("IMG_%1.JPG").arg(i));  // always the latest name
+        QCoreApplication::processEvents();
+    }
+    const qint64 took = clock.elapsed();
+    QTest::qWait(TNameLabel::ShowIntervalMs * 3);
+    EXPECT_TRUE(label.updatesEnabled());
+    // About one paint per interval, and one for the last name.
+    EXPECT_LE(label.paints - before, took / TNameLabel::ShowIntervalMs + 3);
+    EXPECT_GE(label.paints - before, 1);
+}
+
 TEST(ScaleBy, MultipliesThenDividesAndKeepsTheCorner) {
     QWidget w;
     w.setGeometry(50, 60, 400, 277);

@@ -1,0 +1,173 @@
+// The message dialog base.
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <optional>
+
+#include "platform/Toolkit.h"
+
+namespace vonkel {
+
+// ---- Message dialog base ------------------------------------------------------
+
+namespace {
+struct ButtonInfo {
+    TMsgDlgBtn btn;
+    const char* caption;
+    int result;
+};
+constexpr ButtonInfo kButtons[] = {
+    {mbYes, "&Yes", mrYes},
+    {mbNo, "&No", mrNo},
+    {mbOK, "OK", mrOk},
+    {mbCancel, "Cancel", mrCancel},
+    {mbAbort, "&Abort", mrAbort},
+    {mbRetry, "&Retry", mrRetry},
+    {mbIgnore, "&Ignore", mrIgnore},
+    {mbAll, "&All", mrAll},
+    {mbNoToAll, "N&o to All", mrNoToAll},
+    {mbYesToAll, "Y&es to All", mrYesToAll},
+    {mbHelp, "&Help", mrNone},
+};
+
+const char* TypeCaption(TMsgDlgType t) {
+    switch (t) {
+        case TMsgDlgType::mtWarning:
+            return "Warning";
+        case TMsgDlgType::mtError:
+            return "Error";
+        case TMsgDlgType::mtInformation:
+            return "Information";
+        case TMsgDlgType::mtConfirmation:
+            return "Confirm";
+        case TMsgDlgType::mtCustom:
+            break;
+    }
+    return nullptr;
+}
+
+std::optional<QStyle::StandardPixmap> TypeIcon(TMsgDlgType t) {
+    switch (t) {
+        case TMsgDlgType::mtWarning:
+            return QStyle::SP_MessageBoxWarning;
+        case TMsgDlgType::mtError:
+            return QStyle::SP_MessageBoxCritical;
+        case TMsgDlgType::mtInformation:
+            return QStyle::SP_MessageBoxInformation;
+        case TMsgDlgType::mtConfirmation:
+            return QStyle::SP_MessageBoxQuestion;
+        case TMsgDlgType::mtCustom:
+            break;
+    }
+    return std::nullopt;
+}
+
+constexpr int kMargin = 8;
+constexpr int kIconSize = 32;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 25;
+constexpr int kButtonSpacing = 8;
+}  // namespace
+
+TMessageForm::TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons)
+    : QDialog(nullptr), type_(type), text_(msg) {
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    const char* cap = TypeCaption(type);
+    setWindowTitle(cap ? QString::fromLatin1(cap) : Q(Application().Title));
+
+    int x = kMargin;
+    int iconHeight = 0;
+    if (auto icon = TypeIcon(type)) {
+        auto* iconLabel = new QLabel(this);
+        iconLabel->setObjectName("Image");
+        iconLabel->setPixmap(style()->standardIcon(*icon).pixmap(kIconSize, kIconSize));
+        iconLabel->setGeometry(kMargin, kMargin, kIconSize, kIconSize);
+        x += kIconSize + kMargin;
+        iconHeight = kIconSize;
+    }
+
+    // A CR is the program's line break inside a message.
+    QString shown = msg;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    auto* textLabel = new QLabel(shown, this);
+    textLabel->setObjectName("Message");
+    textLabel->setTextFormat(Qt::PlainText);
+    textLabel->setWordWrap(true);
+    const int maxTextWidth = std::max(200, TScreen::Width() / 2);
+    const QRect textRect = QFontMetrics(font()).boundingRect(
+        QRect(0, 0, maxTextWidth, 100000), Qt::TextWordWrap | Qt::AlignLeft, shown);
+    const int textWidth = textRect.width() + 2;
+    const int textHeight = std::max(textRect.height(), QFontMetrics(font()).height());
+    textLabel->setGeometry(x, kMargin, textWidth, textHeight);
+
+    std::vector<const ButtonInfo*> chosen;
+    for (const auto& b : kButtons)
+        if (buttons & Btn(b.btn)) chosen.push_back(&b);
+    const int n = static_cast<int>(chosen.size());
+    const int buttonsWidth = n * kButtonWidth + std::max(0, n - 1) * kButtonSpacing;
+    const int clientWidth = std::max(x + textWidth + kMargin, buttonsWidth + 2 * kMargin);
+    const int buttonTop = kMargin + std::max(iconHeight, textHeight) + 2 * kMargin;
+    int bx = (clientWidth - buttonsWidth) / 2;
+    QPushButton* cancel = nullptr;
+    QPushButton* no = nullptr;
+    QPushButton* ok = nullptr;
+    for (const ButtonInfo* b : chosen) {
+        auto* pb = new QPushButton(QString::fromLatin1(b->caption), this);
+        pb->setGeometry(bx, buttonTop, kButtonWidth, kButtonHeight);
+        pb->setAutoDefault(false);
+        bx += kButtonWidth + kButtonSpacing;
+        const int result = b->result;
+        if (result != mrNone)
+            connect(pb, &QPushButton::clicked, this, [this, result] { done(result); });
+        if (b->btn == mbOK) ok = pb;
+        if (b->btn == mbCancel) cancel = pb;
+        if (b->btn == mbNo) no = pb;
+    }
+    if (ok) {
+        ok->setDefault(true);
+        default_ = ok;
+    }
+    escape_ = cancel ? cancel : (no ? no : ok);
+    setFixedSize(clientWidth, buttonTop + kButtonHeight + kMargin);
+
+    left_ = (TScreen::Width() - Width()) / 2;
+    top_ = (TScreen::Height() - Height()) / 2;
+    move(left_, top_);
+}
+
+QString TMessageForm::Text() const {
+    return text_;
+}
+
+void TMessageForm::SetLeft(int l) {
+    left_ = l;
+    move(left_, top_);
+}
+
+void TMessageForm::SetTop(int t) {
+    top_ = t;
+    move(left_, top_);
+}
+
+std::vector<QPushButton*> TMessageForm::Buttons() const {
+    std::vector<QPushButton*> out;
+    for (QObject* o : children())
+        if (auto* b = qobject_cast<QPushButton*>(o)) out.push_back(b);
+    return out;
+}
+
+void TMessageForm::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        if (escape_) escape_->click();
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+}  // namespace vonkel
