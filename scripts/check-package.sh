@@ -109,7 +109,10 @@ run_installed() {
         [ "$shown" = 1 ] && break
         sleep 0.1
     done
-    [ "$shown" = 1 ] || fail "no window appeared: $(cat "$stage/vonkel.txt")"
+    if [ "$shown" != 1 ]; then
+        kill -0 "$xvfb" 2>/dev/null || fail "Xvfb on $display ended early: $(cat "$stage/xvfb.txt")"
+        fail "no window appeared: $(cat "$stage/vonkel.txt")"
+    fi
     kill -TERM "$vonkel"
     for _ in $(seq 200); do
         kill -0 "$vonkel" 2>/dev/null || break
