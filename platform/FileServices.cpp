@@ -130,7 +130,11 @@ bool RenameFile(const std::string& from, const std::string& to, bool replaceRead
     return true;
 }
 
-bool RemoveScratchFile(const std::string& path) {
+namespace {
+// Removes the entry at path (a link itself, never its target), never a
+// folder, never a file a stream of this layer holds with deny-write; with
+// readOnlyRule a read-only file is refused too (5).
+bool RemoveEntry(const std::string& path, bool readOnlyRule) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return Fail(errno, path);
     if (S_ISDIR(st.st_mode)) return Fail(EISDIR, path);
@@ -138,13 +142,23 @@ bool RemoveScratchFile(const std::string& path) {
         SetLastError(32);
         return false;
     }
+    // Only the entry's own mode counts; a link's mode always carries write bits.
+    if (readOnlyRule && !S_ISLNK(st.st_mode) && HasNoWriteBit(st.st_mode)) {
+        SetLastError(5);
+        return false;
+    }
     if (unlink(path.c_str()) != 0) return Fail(errno, path);
     return true;
 }
+}  // namespace
+
+bool RemoveScratchFile(const std::string& path) {
+    return RemoveEntry(path, false);
+}
 
 bool SameFolder(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa {};
+    struct stat sb {};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -165,21 +179,7 @@ void CreateDir(const std::string& path) {
 }
 
 bool DeleteFile(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return Fail(errno, path);
-    if (S_ISDIR(st.st_mode)) return Fail(EISDIR, path);
-    if (share::DeniesWriters(share::IdOf(st))) {
-        SetLastError(32);
-        return false;
-    }
-    // The link itself is removed, never its target, so only the entry's own
-    // mode counts; a link's mode always carries write bits.
-    if (!S_ISLNK(st.st_mode) && HasNoWriteBit(st.st_mode)) {
-        SetLastError(5);
-        return false;
-    }
-    if (unlink(path.c_str()) != 0) return Fail(errno, path);
-    return true;
+    return RemoveEntry(path, true);
 }
 
 }  // namespace vonkel

@@ -8,6 +8,11 @@ set -euo pipefail
 packages=(cmake g++ make qt6-base-dev qt6-translations-l10n libgl-dev libgtest-dev
           libbenchmark-dev clang-format fonts-dejavu-core xvfb xauth openbox xdotool x11-utils locales
           clang libclang-rt-14-dev)
+
+# The Debian package: built with dpkg-shlibdeps, checked with Debian's
+# validators, and its program run under Xvfb (the window system plugin).
+packages+=(dpkg-dev desktop-file-utils appstream libxml2-utils qt6-qpa-plugins)
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vonkel and runs every test: the test suite,
-# the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# bounded run of the settings-file fuzzer.
+# the Debian package and its installed program, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of the
+# settings-file fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -15,6 +16,9 @@ echo "== Build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 VONKEL_LARGE_TESTS=1 ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== Build and check the Debian package"
+bash scripts/check-package.sh build
 
 if [ "${VONKEL_QUICK:-0}" != 1 ]; then
     echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -13,6 +13,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileServices.h"
+#include "platform/ProgramFiles.h"
 
 namespace vonkel {
 
@@ -142,7 +143,8 @@ bool LogSwitchGiven(const std::vector<std::string>& args) {
 }
 
 void OpenLog(bool& useLog, TLogFile& logFile, bool switchGiven, const std::string& path) {
-    useLog = switchGiven && logFile.Open(path);
+    // An installed program's log folder is made on its first use.
+    useLog = switchGiven && ForceFileFolder(path) && logFile.Open(path);
 }
 
 void WriteRunOpening(bool& useLog, TLogFile& logFile, const std::string& exePath) {

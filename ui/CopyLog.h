@@ -1,7 +1,8 @@
 #pragma once
 // The copy log: a plain-text record of every run and every copied file, kept
-// beside the program when it is started with "/USELOG". The log never shows a
-// message; any input/output failure simply switches it off.
+// when the program is started with "/USELOG" (where: platform/ProgramFiles.h).
+// The log never shows a message; any input/output failure simply switches it
+// off.
 //
 // The window keeps the state in two fields, UseLog (the log is open) and
 // LogFile, and drives it through the free functions below.
@@ -57,8 +58,8 @@ class TLogFile {
 // "/USELOG". Further arguments are not looked at.
 bool LogSwitchGiven(const std::vector<std::string>& args);
 
-// useLog := switchGiven, and when set, opens logFile at path; a failure leaves
-// useLog false.
+// useLog := switchGiven, and when set, makes path's folder if it is missing
+// and opens logFile at path; a failure leaves useLog false.
 void OpenLog(bool& useLog, TLogFile& logFile, bool switchGiven, const std::string& path);
 
 // The run's opening lines: the program's path, then "Kopieerproces gestart op: "

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,39 +130,41 @@ std::string TempSuffix() {
     return buf;
 }
 
-// Replaces the file's content atomically: a temporary file beside it gets the
-// content, is synced and renamed onto it. A link is followed (the file it
-// points to is replaced, the link stays); an existing file's mode and, where
-// allowed, owner carry over. False, with the file untouched and no temporary
-// file left, when anything fails.
-bool ReplaceContent(const std::string& path, const std::string& content) {
-    std::string target = path;
-    struct stat old {};
-    const bool existed = ::stat(path.c_str(), &old) == 0;
-    if (existed) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
+enum class Replaced { Done, FolderRefused, Failed };
+
+// Replaces target's content atomically: a temporary file beside it gets the
+// content, is synced and renamed onto it. An existing file's mode and, where
+// allowed, owner carry over (old: its stat, or null when it is new).
+// FolderRefused when the folder does not let this user make the temporary
+// file or rename it; the file is then untouched and no temporary file is left,
+// as on any other failure.
+Replaced ReplaceAtomically(const std::string& target, const struct stat* old,
+                           const std::string& content) {
     const std::string temp =
         ExtractFilePath(target) + "." + ExtractFileName(target) + "." + TempSuffix() + ".tmp";
     bool written = false;
     try {
         TFileStream out(temp, fmCreate);
-        if (existed) {
+        if (old) {
             // Best effort: file systems such as FAT refuse both, and the save goes on.
-            [[maybe_unused]] const int ownerKept = ::fchown(out.Handle(), old.st_uid, old.st_gid);
-            [[maybe_unused]] const int modeKept = ::fchmod(out.Handle(), old.st_mode & 07777);
+            [[maybe_unused]] const int ownerKept = ::fchown(out.Handle(), old->st_uid, old->st_gid);
+            [[maybe_unused]] const int modeKept = ::fchmod(out.Handle(), old->st_mode & 07777);
         }
         const auto size = static_cast<std::int64_t>(content.size());
         written = out.Write(content.data(), size) == size && ::fsync(out.Handle()) == 0;
-    } catch (const EStreamError&) {
-        // Not created, or created and given up on: the name is ours alone.
+    } catch (const EStreamError& e) {
+        // Not created: access denied is the folder's answer.
+        if (e.ErrorCode == 5) return Replaced::FolderRefused;
     }
-    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (!written) {
         ::unlink(temp.c_str());
-        return false;
+        return Replaced::Failed;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        // A sticky folder lets a user replace only their own files.
+        const bool refused = errno == EACCES || errno == EPERM;
+        ::unlink(temp.c_str());
+        return refused ? Replaced::FolderRefused : Replaced::Failed;
     }
     // Make the rename itself durable; the content is safe either way.
     const std::string folder = ExtractFilePath(target);
@@ -171,7 +174,63 @@ bool ReplaceContent(const std::string& path, const std::string& content) {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return Replaced::Done;
+}
+
+// Rewrites an existing file in place, for a file its user may write in a
+// folder they may not. This is not atomic, so it starts only once the new
+// content is sure to fit (the space is reserved first), and a write that
+// fails after all puts the old content back, which fitted before.
+bool RewriteInPlace(const std::string& target, const std::string& content) {
+    try {
+        TFileStream file(target, fmOpenReadWrite | fmShareDenyNone);
+        struct stat st {};
+        if (::fstat(file.Handle(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        const std::int64_t oldSize = file.Size();
+        std::string old(static_cast<std::size_t>(oldSize < 0 ? 0 : oldSize), '\0');
+        if (oldSize < 0 || file.Read(old.data(), oldSize) != oldSize) return false;
+        const auto size = static_cast<std::int64_t>(content.size());
+        // File systems without fallocate get no reservation; the restore below remains.
+        if (size > oldSize && ::fallocate(file.Handle(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+            errno != EOPNOTSUPP && errno != ENOSYS)
+            return false;
+        const auto put = [&file](const std::string& text) {
+            const auto n = static_cast<std::int64_t>(text.size());
+            return file.Seek(0, soFromBeginning) == 0 && file.Write(text.data(), n) == n &&
+                   ::ftruncate(file.Handle(), n) == 0 && ::fsync(file.Handle()) == 0;
+        };
+        if (put(content)) return true;
+        put(old);
+        return false;
+    } catch (const EStreamError&) {
+        return false;
+    }
+}
+
+// Saves content as path's new content: atomically where the folder allows it,
+// else in place. A link is followed (the file it points to is replaced, the
+// link stays). False, with the file whole and no temporary file left, when
+// the save is refused or fails.
+bool SaveContent(const std::string& path, const std::string& content) {
+    if (path.empty()) return false;
+    std::string target = path;
+    struct stat old {};
+    const bool existed = ::stat(path.c_str(), &old) == 0;
+    if (existed) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    switch (ReplaceAtomically(target, existed ? &old : nullptr, content)) {
+        case Replaced::Done:
+            return true;
+        case Replaced::FolderRefused:
+            return existed && RewriteInPlace(target, content);
+        case Replaced::Failed:
+            break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -292,7 +351,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
 
     std::string content;
     for (const Line& l : lines) content += l.text + l.eol;
-    if (!ReplaceContent(fileName_, content)) throw Exception(failure);
+    if (!SaveContent(fileName_, content)) throw Exception(failure);
     lines_ = std::move(lines);
 }
 

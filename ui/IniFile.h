@@ -17,9 +17,12 @@
 // The file is read once, when the object is made (it lives for one load or one
 // save). Every write replaces the whole file atomically: the new content goes
 // to a temporary file in the same folder, is synced and renamed into place, so
-// a crash or a full disk never leaves a damaged or empty file behind. A write
-// that cannot be done raises Exception("Unable to write to <file name>") and
-// leaves the file as it was.
+// a crash or a full disk never leaves a damaged or empty file behind. Where
+// the folder does not let the user do that but the file may be written (a
+// settings file handed to the user in a shared folder), the file is rewritten
+// in place and synced instead, once the space for the new content is
+// reserved. A write that cannot be done raises Exception("Unable to write to
+// <file name>") and leaves the file as it was.
 
 #include <cstddef>
 #include <string>

@@ -1,9 +1,10 @@
-// Loading and saving the settings file beside the program.
+// Loading and saving the settings file.
 
 #include <QLineEdit>
 #include <cstdint>
 
 #include "dialogs/nldlg32.h"
+#include "platform/ProgramFiles.h"
 #include "ui/IniFile.h"
 #include "ui/Options.h"
 #include "ui/u_vonkel.h"
@@ -15,7 +16,7 @@ constexpr const char* kSection = "VONKEL";
 }  // namespace
 
 void TForm1::LoadSettings() {
-    IniFileName = ChangeFileExt(exePath_, ".INI");
+    IniFileName = ProgramFilesFor(exePath_, CurrentUserFolders()).Settings;
     const TIniFile ini(IniFileName);
 
     const std::string filter = ini.ReadString(kSection, "Filter", FilterComboBox->Filter());
@@ -42,6 +43,9 @@ void TForm1::LoadSettings() {
 
 void TForm1::SaveSettings() {
     try {
+        // The first save of an installed program makes its settings folder;
+        // a folder that cannot be made fails the write below.
+        ForceFileFolder(IniFileName);
         TIniFile ini(IniFileName);
         ini.WriteString(kSection, "Filter", FilterComboBox->Filter());
         ini.WriteString(kSection, "Bron", S(SourceEdit->text()));

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     // and each caption is exactly the one the program sets.
     QApplication::setApplicationName("Vonkel");
     QApplication::setWindowIcon(vonkel::ProgramIcon());
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(VONKEL_APP_ID);
     vonkel::LoadQtTranslations();
 
     vonkel::TForm1 form(args);

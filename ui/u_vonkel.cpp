@@ -14,6 +14,7 @@
 #include "dialogs/FolderPicker.h"
 #include "dialogs/nldlg32.h"
 #include "engine/Naming.h"
+#include "platform/ProgramFiles.h"
 #include "platform/Toolkit.h"
 #include "ui/Options.h"
 #include "ui/Pictures.h"
@@ -167,7 +168,8 @@ void TForm1::FormCreate() {
     LoadSettings();
     for (const OptionRow& row : kOptionRows)
         (this->*row.checkBox)->setChecked(run_->options.*row.field);
-    OpenLog(UseLog, LogFile, LogSwitchGiven(args_), ChangeFileExt(exePath_, ".log"));
+    OpenLog(UseLog, LogFile, LogSwitchGiven(args_),
+            ProgramFilesFor(exePath_, CurrentUserFolders()).Log);
 }
 
 void TForm1::FormClose() {

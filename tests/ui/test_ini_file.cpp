@@ -1,6 +1,12 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "TestUtil.h"
@@ -267,6 +273,108 @@ TEST(IniFile, SaveKeepsModeAndFollowsALink) {
     EXPECT_TRUE(vtest::fs::is_symlink(dir / "vonkel.INI"));
     EXPECT_EQ(ReadFile(real), "[VONKEL]\nTop=2\n");
     EXPECT_EQ(vtest::fs::status(real).permissions(), vtest::fs::perms(0640));
+}
+
+// What a save did when run by an ordinary user in a child process; root's
+// child becomes nobody, since root may write into any folder.
+enum class Saved { Yes, Refused, OtherFailure, NoChild };
+
+Saved SaveAsOrdinaryUser(const std::function<void()>& save) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return Saved::NoChild;
+    if (pid == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (vtest::IsRoot() &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(static_cast<int>(Saved::NoChild));
+        try {
+            save();
+            ::_exit(static_cast<int>(Saved::Yes));
+        } catch (const Exception& e) {
+            const bool theOneMessage = e.Message().rfind("Unable to write to ", 0) == 0;
+            ::_exit(static_cast<int>(theOneMessage ? Saved::Refused : Saved::OtherFailure));
+        } catch (...) {
+            ::_exit(static_cast<int>(Saved::OtherFailure));
+        }
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return Saved::NoChild;
+    return static_cast<Saved>(WEXITSTATUS(status));
+}
+
+TEST(IniFile, AWritableFileInAReadOnlyFolderIsRewrittenInPlace) {
+    struct Case {
+        const char* what;
+        bool exists;
+        int mode;
+        bool rootOwnsIt;  // and the child is another user: only when run as root
+        Saved expected;
+    };
+    const Case cases[] = {
+        {"writable file", true, 0666, false, Saved::Yes},
+        {"read-only file", true, 0444, false, Saved::Refused},
+        {"someone else's file", true, 0644, true, Saved::Refused},
+        {"no file yet", false, 0, false, Saved::Refused},
+    };
+    const std::string before = "[VONKEL]\r\nTop=1\r\nBron=/een/heel/lang/pad/\r\n";
+    for (const Case& c : cases) {
+        if (c.rootOwnsIt && !vtest::IsRoot()) continue;
+        TempDir dir;
+        vtest::fs::permissions(dir.Path(), vtest::fs::perms(0755));
+        const std::string folder = dir / "gedeeld", path = folder + "/vonkel.INI";
+        vtest::fs::create_directory(folder);
+        if (c.exists) {
+            WriteFile(path, before);
+            vtest::fs::permissions(path, vtest::fs::perms(c.mode));
+        }
+        vtest::fs::permissions(folder, vtest::fs::perms(0555));
+
+        const Saved saved = SaveAsOrdinaryUser([&path] {
+            TIniFile ini(path);
+            ini.WriteString("VONKEL", "Bron", "/kort/");
+            ini.WriteInteger("VONKEL", "Left", 7);
+        });
+        EXPECT_EQ(saved, c.expected) << c.what;
+        if (c.expected == Saved::Yes) {  // shorter and then longer than before
+            EXPECT_EQ(ReadFile(path), "[VONKEL]\r\nTop=1\r\nBron=/kort/\r\nLeft=7\r\n");
+        } else if (c.exists) {
+            EXPECT_EQ(ReadFile(path), before) << c.what;
+        }
+        std::vector<std::string> names;
+        for (const auto& e : vtest::fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names,
+                  c.exists ? std::vector<std::string>{"vonkel.INI"} : std::vector<std::string>{})
+            << c.what;
+        if (c.exists) {
+            EXPECT_EQ(vtest::fs::status(path).permissions(), vtest::fs::perms(c.mode)) << c.what;
+        }
+    }
+}
+
+TEST(IniFile, AnInPlaceRewriteThatDoesNotFitLeavesTheOldFileWhole) {
+    if (!vtest::IsRoot()) GTEST_SKIP() << "needs root for a tmpfs";
+    TempDir dir;
+    vtest::fs::permissions(dir.Path(), vtest::fs::perms(0755));
+    const std::string folder = dir / "vol", path = folder + "/vonkel.INI";
+    vtest::TinyTmpfs disk(folder, "64k");
+    if (!disk.Mounted()) GTEST_SKIP() << "tmpfs: " << std::strerror(disk.Error());
+    const std::string before = "[VONKEL]\nTop=1\n";
+    WriteFile(path, before);
+    vtest::fs::permissions(path, vtest::fs::perms(0666));
+    {
+        std::ofstream filler(folder + "/vol", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    vtest::fs::permissions(folder, vtest::fs::perms(0555));
+
+    const Saved saved = SaveAsOrdinaryUser([&path] {
+        TIniFile(path).WriteString("VONKEL", "Bron", "/" + std::string(6000, 'a') + "/");
+    });
+    EXPECT_EQ(saved, Saved::Refused);
+    EXPECT_EQ(ReadFile(path), before);
 }
 
 }  // namespace

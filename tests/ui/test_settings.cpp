@@ -2,6 +2,9 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "DialogRecorder.h"
 #include "TestUtil.h"
@@ -20,6 +23,30 @@ class SettingsTest : public ::testing::Test {
 
     vtest::TempDir dir;
     vtest::DialogRecorder dialogs;
+};
+
+// Sets an environment variable (or removes it) for one test.
+class EnvVar {
+  public:
+    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
 };
 }  // namespace
 
@@ -128,4 +155,22 @@ TEST_F(SettingsTest, ANewFileGetsTheKeysInTheirOrder) {
         EXPECT_GE(p, at) << key;
         at = p;
     }
+}
+
+TEST_F(SettingsTest, AnInstalledProgramKeepsSettingsAndLogInTheUsersFolders) {
+    const EnvVar home("HOME", dir / "home"), config("XDG_CONFIG_HOME", std::nullopt),
+        state("XDG_STATE_HOME", std::nullopt);
+    const std::string exe = dir / "usr/bin/vonkel";
+    auto form = std::make_unique<TForm1>(std::vector<std::string>{"/USELOG"}, exe);
+    EXPECT_TRUE(form->UseLog);
+    form->SourceEdit->setText("/foto");
+    form->close();
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_NE(vtest::ReadFile(dir / "home/.config/vonkel/vonkel.INI").find("Bron=/foto/"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir / "home/.local/state/vonkel/vonkel.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "usr"));  // nothing beside the program
+
+    auto again = std::make_unique<TForm1>(std::vector<std::string>{}, exe);
+    EXPECT_EQ(again->SourceEdit->text().toStdString(), "/foto/");
 }
