@@ -98,6 +98,15 @@ bench_cleanup() {
 trap bench_cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The largest workload asked for must fit: its source and one destination.
+need_mb=0
+for w in "${WORKLOADS[@]}"; do
+    case $w in big) n=2300 ;; small) n=600 ;; jpeg) n=12300 ;; card) n=1300 ;; esac
+    ((n > need_mb)) && need_mb=$n
+done
+free_mb=$(df --output=avail -m "$DATA" | tail -n1)
+((free_mb > need_mb)) || fail "$need_mb MB are needed in $(dirname "$DATA"), $free_mb MB are free"
+
 case $(stat -f -c %T "$DATA") in
     tmpfs | ramfs) fail "$DATA lies on $(stat -f -c %T "$DATA"): the figures would mean nothing there" ;;
 esac
