@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Vonkel needs on Debian 12,
-# only when something is missing.
+# only when something is missing. Further package names given as arguments
+# are installed the same way (the benchmarks' extras).
 set -euo pipefail
 
 # qt6-translations-l10n: Qt's own Dutch texts (the folder browser). xvfb,
@@ -12,6 +13,7 @@ packages=(cmake g++ make qt6-base-dev qt6-translations-l10n libgl-dev libgtest-d
 # The Debian package: built with dpkg-shlibdeps, checked with Debian's
 # validators, and its program run under Xvfb (the window system plugin).
 packages+=(dpkg-dev desktop-file-utils appstream libxml2-utils qt6-qpa-plugins)
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
