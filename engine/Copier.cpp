@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string_view>
 
@@ -27,31 +28,6 @@ class ErrorModeScope {
   private:
     unsigned previous_;
 };
-
-// Closes the copy in the making and removes it; every failure is swallowed
-// (a file that cannot be removed stays, hidden, and the next copy to the
-// same name replaces it). The destination itself is never touched.
-void DiscardTemp(std::unique_ptr<TFileStream>& temp, const std::string& tempPath) noexcept {
-    try {
-        temp.reset();
-        RemoveScratchFile(tempPath);
-    } catch (...) {
-    }
-}
-
-// Creates the copy in the making. A stale one from a crash is replaced: as a
-// writable file by the create itself; read-only, or a link planted at the
-// name, it is removed first.
-std::unique_ptr<TFileStream> CreateTemp(const std::string& tempPath) {
-    for (bool retried = false;; retried = true) {
-        try {
-            return std::make_unique<TFileStream>(tempPath, fmCreate | fmShareExclusive);
-        } catch (const EStreamError& e) {
-            if (!retried && e.ErrorCode == 5 && RemoveScratchFile(tempPath)) continue;
-            throw EFileCopyException("Fout bij schrijven", e.ErrorCode, CopyKindWrite);
-        }
-    }
-}
 
 // A short hex name for a name too long to take the temporary name's prefix
 // and suffix; the same for the same name, so a stale file is still replaced.
@@ -89,17 +65,33 @@ char* Buffer() {
 }
 
 constexpr const char* kTempSuffix = ".vonkel-tmp";
-constexpr std::size_t kNameMax = 255;
+
+// A batch keeps one file open per copy: well below the usual limit of 1,024
+// descriptors. The bytes bound how long a copy may stay without its name on
+// a slow card, and how much a commit waits for at once.
+constexpr std::size_t kBatchFiles = 128;
+constexpr std::int64_t kBatchBytes = std::int64_t{128} << 20;
+
+// Runs work aside while wait keeps the caller's window alive; inline without
+// a wait.
+template <class Work>
+auto Aside(Work work, const std::function<void()>& wait) {
+    if (!wait) return work();
+    auto done = std::async(std::launch::async, std::move(work));
+    while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) wait();
+    return done.get();
+}
 
 }  // namespace
 
-std::string CopyTempName(const std::string& dest) {
+std::string CopyTempName(const std::string& dest, long nameMax) {
     const std::string name = ExtractFileName(dest);
     const std::string_view suffix = kTempSuffix;
     // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + name.
     std::string temp = ExtractFilePath(dest);
+    if (nameMax <= 0) nameMax = NameMax(temp);
     temp += '.';
-    if (name.size() + 1 + suffix.size() <= kNameMax)
+    if (name.size() + 1 + suffix.size() <= static_cast<std::size_t>(nameMax))
         temp += name;
     else
         temp += NameHash(name);
@@ -125,8 +117,30 @@ int ProgressPosition(std::int64_t position, std::int64_t size, int min, int max)
     return static_cast<int>(std::clamp<Wide>(pos, std::min(min, max), std::max(min, max)));
 }
 
-std::int64_t CopyFileWithProgress(const std::string& source, const std::string& dest,
-                                  bool overwriteReadOnly, TProgressBar* progressBar) {
+CopyBatch::CopyBatch() = default;
+
+CopyBatch::~CopyBatch() {
+    for (Pending& p : pending_) p.file->Discard();
+}
+
+bool CopyBatch::Full() const {
+    return pending_.size() >= kBatchFiles || bytes_ >= kBatchBytes;
+}
+
+void CopyBatch::FolderMade(const std::string& folder) {
+    std::string parent =
+        ExtractFilePath(folder.back() == PathDelim ? folder.substr(0, folder.size() - 1) : folder);
+    if (!parent.empty()) folders_.insert(parent);
+}
+
+long CopyBatch::NameMaxOf(const std::string& folder) {
+    auto it = nameMax_.find(folder);
+    if (it == nameMax_.end()) it = nameMax_.emplace(folder, NameMax(folder)).first;
+    return it->second;
+}
+
+std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
+                            bool overwriteReadOnly, TProgressBar* progressBar) {
     ErrorModeScope errorMode;
 
     std::unique_ptr<TFileStream> src;
@@ -140,20 +154,37 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
     const TFileInfo info = src->Info();
 
     // Everything that would refuse the destination is decided before a byte
-    // is written, without following a link at its name: a link, a folder, a
-    // read-only file (unless allowed), the held source under another name.
+    // is written, without following a link at its name: a name the file
+    // system cannot hold, a link, a folder, a read-only file (unless
+    // allowed), the held source under another name.
+    const std::string folder = ExtractFilePath(dest);
+    const long nameMax = NameMaxOf(folder);
+    if (ExtractFileName(dest).size() > static_cast<std::size_t>(nameMax))
+        throw EFileCopyException("Fout bij schrijven", 206, CopyKindWrite);
     int oldMode = -1;
     if (const int refusal = ReplaceCheck(dest, overwriteReadOnly, &oldMode))
         throw EFileCopyException("Fout bij schrijven", refusal, CopyKindWrite);
 
-    // The copy is made aside and takes the destination's name only when it
-    // is whole, with its time and permissions: a crash, a kill or a pulled
-    // card never leaves a cut photo under a real name, and an older copy
-    // stays until the new one replaces it.
-    const std::string tempPath = CopyTempName(dest);
-    std::unique_ptr<TFileStream> dst = CreateTemp(tempPath);
+    // The copy is made in a new file of its own, which takes the
+    // destination's name only when it is whole, with its time and
+    // permissions, and on the disk: a crash, a kill, a power cut or a pulled
+    // card never leaves a cut photo under a real name, an older copy stays
+    // until the new one replaces it, and nothing that stood at a hidden name
+    // is ever written into.
+    Pending p;
+    p.source = source;
+    p.dest = dest;
+    p.hidden = CopyTempName(dest, nameMax);
+    p.overwriteReadOnly = overwriteReadOnly;
+    p.lastWrite = info.LastWrite;
+    try {
+        p.file = TFileStream::CreateNew(dest, p.hidden);
+    } catch (const EStreamError& e) {
+        throw EFileCopyException("Fout bij schrijven", e.ErrorCode, CopyKindWrite);
+    }
+    TFileStream* dst = p.file.get();
     auto fail = [&](const char* msg, int code, int kind) {
-        DiscardTemp(dst, tempPath);
+        dst->Discard();
         return EFileCopyException(msg, code, kind);
     };
 
@@ -186,11 +217,13 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
             if (n != chunk && moved + n != size) {
                 char* buffer = Buffer();
                 const std::int64_t r = src->Read(buffer, chunk - n);
-                if (n + r != chunk && moved + n + r != size) {
-                    // No error behind a short read: the file ended early,
-                    // cut by another program while it was copied.
-                    const int code = src->Error() != 0 ? src->Error() : 38;
-                    throw fail("Leesfout", code, CopyKindRead);
+                if (n + r != chunk) {
+                    // A short read ends the file: a failure when it says so,
+                    // or when the file ended before its size (cut by another
+                    // program while it was copied). A file that grew while it
+                    // was copied is copied as it is at its end.
+                    if (src->Error() != 0) throw fail("Leesfout", src->Error(), CopyKindRead);
+                    if (moved + n + r < size) throw fail("Leesfout", 38, CopyKindRead);
                 }
                 if (dst->Write(buffer, r) != r)
                     throw fail("Schrijffout", dst->Error(), CopyKindWrite);
@@ -219,25 +252,113 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
     } catch (...) {
         // Anything else that leaves mid-file (out of memory, a failing event
         // handler in the pump) must not leave a partial copy behind either.
-        DiscardTemp(dst, tempPath);
+        dst->Discard();
         throw;
     }
-    const std::int64_t result = moved;
 
     // An overwritten file's permissions carry over (read-only again, too);
-    // a new file keeps those it was created with.
+    // a new file keeps those it was created with. A drive that will not
+    // change them (not the owner) keeps its own.
     if (oldMode != -1) dst->SetMode(oldMode);
-    // Some file systems report data they could not store only on close: then
-    // the copy is not whole, and is treated like a failed block write.
-    if (!dst->Close()) throw fail("Schrijffout", GetLastError(), CopyKindWrite);
-    // The source's exact moment, set once the data is all written (a file
-    // system may stamp the time of writing when it stores the data) and
-    // checked: a copy that kept the time of copying would count as newer
-    // than its source for ever after.
-    if (!SetLastWriteTime(tempPath, info.LastWrite))
-        throw fail("Schrijffout", GetLastError(), CopyKindWrite);
-    if (!RenameFile(tempPath, dest, overwriteReadOnly))
-        throw fail("Schrijffout", GetLastError(), CopyKindWrite);
+    // A file without a name lies on a local file system, which keeps a time
+    // set now. A named one may lie where the data is stored only when it is
+    // flushed or closed (FUSE, network drives), which can stamp the time of
+    // writing then: its time is set once its data is stored, in the commit.
+    if (!dst->Named()) {
+        const int error = dst->SetTimes(info.LastWrite);
+        if (error != 0 && error != 5) throw fail("Schrijffout", error, CopyKindWrite);
+        p.timeSet = true;
+        p.checkTime = error == 0;
+    }
+    dst->StartWriteBack();
+    src.reset();
+
+    dests_.insert(dest);
+    bytes_ += moved;
+    pending_.push_back(std::move(p));
+    return moved;
+}
+
+std::vector<CopyBatch::Failure> CopyBatch::Commit(const std::function<void()>& wait) {
+    if (pending_.empty() && folders_.empty()) return {};
+    std::vector<Pending> batch = std::move(pending_);
+    pending_.clear();
+    dests_.clear();
+    bytes_ = 0;
+
+    // Data and time to the disk, every file in turn: the first flush waits
+    // for the disk, and finds most of the batch's data already written by the
+    // write-back each file started; through FUSE only a flush of the file
+    // itself reaches the driver.
+    if (!batch.empty())
+        Aside(
+            [&batch] {
+                for (Pending& p : batch) {
+                    TFileStream& f = *p.file;
+                    if (!p.timeSet) {
+                        if (!f.Flush(true)) {
+                            p.error = GetLastError();
+                            continue;
+                        }
+                        const int error = f.SetTimes(p.lastWrite);
+                        if (error != 0 && error != 5) {
+                            p.error = error;
+                            continue;
+                        }
+                        p.timeSet = true;
+                        p.checkTime = error == 0;
+                    }
+                    if (!f.Flush(false)) p.error = GetLastError();
+                }
+                return 0;
+            },
+            wait);
+
+    std::vector<Failure> failures;
+    for (Pending& p : batch) {
+        TFileStream& f = *p.file;
+        // A time the file system silently dropped would make the copy count as
+        // newer than its source for ever after. A refused one (not the
+        // owner) is the drive's rule, as for cp -p.
+        if (p.error == 0 && p.checkTime) p.error = f.CheckTime(p.lastWrite);
+        // Some file systems report data they could not store only on close:
+        // a named copy is closed before it takes its real name.
+        if (p.error == 0 && f.Named() && !f.Close()) p.error = GetLastError();
+        if (p.error == 0) {
+            folders_.insert(ExtractFilePath(p.dest));
+            if (!f.Publish(p.dest, p.hidden, p.overwriteReadOnly)) p.error = GetLastError();
+        }
+        if (p.error != 0) {
+            f.Discard();
+            failures.push_back({p.error, p.source, p.dest});
+        } else {
+            f.Close();
+        }
+    }
+
+    // The names to the disk: a folder flush is what makes a rename or a new
+    // name stay after a power cut.
+    const std::set<std::string> folders = std::move(folders_);
+    folders_.clear();
+    const auto folderFailures = Aside(
+        [&folders] {
+            std::vector<Failure> failed;
+            for (const std::string& folder : folders)
+                if (const int error = SyncFolder(folder)) failed.push_back({error, {}, folder});
+            return failed;
+        },
+        wait);
+    failures.insert(failures.end(), folderFailures.begin(), folderFailures.end());
+    return failures;
+}
+
+std::int64_t CopyFileWithProgress(const std::string& source, const std::string& dest,
+                                  bool overwriteReadOnly, TProgressBar* progressBar) {
+    CopyBatch batch;
+    const std::int64_t result = batch.Add(source, dest, overwriteReadOnly, progressBar);
+    const std::vector<CopyBatch::Failure> failures = batch.Commit();
+    if (!failures.empty())
+        throw EFileCopyException("Schrijffout", failures.front().error, CopyKindWrite);
     return result;
 }
 

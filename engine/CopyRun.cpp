@@ -1,7 +1,5 @@
 #include "engine/CopyRun.h"
 
-#include <chrono>
-#include <future>
 #include <optional>
 #include <set>
 #include <vector>
@@ -63,28 +61,31 @@ void CopyRun::Execute() {
     try {
         Walk(sourceDir);
     } catch (...) {
-        // What was copied before the failure is kept, so it is flushed too.
-        Flush();
+        // What was copied before the failure is kept, so it is named too.
+        Commit();
         throw;
     }
-    if (const int error = Flush(); error != 0 && !copyError) {
-        copyError = true;
-        host_.ShowError(CopyFailureText("schrijven naar", destDir, ErrorText(error)));
-    }
+    // A photographer formats the card once the summary says the copies are
+    // made: an abort asked for while the last copies are flushed changes
+    // nothing, every file was already copied.
+    const bool cancelledBefore = cancelled;
+    Commit();
+    cancelled = cancelledBefore;
 }
 
-// Waits until the destination's file system has the run's copies on the
-// disk, keeping the window alive: a photographer formats the card once the
-// summary says the copies are made, and a copy still in the page cache is
-// lost at a power cut. The flush itself cannot be interrupted, so an abort
-// asked for meanwhile changes nothing: every file was already copied.
-int CopyRun::Flush() {
-    const bool cancelledBefore = cancelled;
-    auto flushed = std::async(std::launch::async, [dir = destDir] { return SyncFileSystem(dir); });
-    while (flushed.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        host_.Pump();
-    cancelled = cancelledBefore;
-    return flushed.get();
+void CopyRun::Commit() {
+    const std::vector<CopyBatch::Failure> failures = batch_.Commit([this] { host_.Pump(); });
+    for (const CopyBatch::Failure& f : failures) {
+        if (f.source.empty())
+            host_.LogFailure(f.dest);
+        else
+            host_.LogCopy(f.source, f.dest, true);
+    }
+    if (!failures.empty() && !copyError) {
+        copyError = true;
+        host_.ShowError(CopyFailureText("schrijven naar", failures.front().dest,
+                                        ErrorText(failures.front().error)));
+    }
 }
 
 void CopyRun::Walk(const std::string& folder) {
@@ -95,17 +96,19 @@ void CopyRun::Walk(const std::string& folder) {
     const std::vector<std::string> names = fileList_.Items();
     std::string listed = fileList_.Directory();
     if (listed.empty() || listed.back() != PathDelim) listed += PathDelim;
+    // Only in the destination can a hidden copy in the making be Vonkel's own
+    // (the destination may lie inside the source); elsewhere such a name is
+    // a user's file like any other.
+    const bool inDestination = folder.compare(0, destDir.size(), destDir) == 0;
 
     for (const std::string& name : names) {
         if (copyError || cancelled) break;
-        // A copy in the making that a crash left behind (the destination may
-        // lie inside the source) is never a photo.
-        if (IsCopyTempName(name)) continue;
+        if (inDestination && IsCopyTempName(name)) continue;
 
         // The source path is never cut: a cut path would name another file.
         const std::string sourcePath = listed + name;
-        const std::optional<DosDateTime> stamp = FileTime(sourcePath);
-        if (!stamp) {
+        const std::optional<TFileStamp> source = FileStamp(sourcePath);
+        if (!source) {
             // Gone since the listing: nothing to copy. Any other reason is a
             // file that was not copied, and the run must not end as if it was.
             const int error = GetLastError();
@@ -115,12 +118,13 @@ void CopyRun::Walk(const std::string& folder) {
             host_.LogCopy(sourcePath, destDir + name, true);
             break;
         }
+        const DosDateTime stamp = source->Time;
 
         // A file without a usable date has no day folder to go to: it goes
         // straight into the destination folder.
         std::string dateFolder;
-        if (options.datePrefix && *stamp != NoDosDateTime) {
-            dateFolder = DateFolderName(*stamp);
+        if (options.datePrefix && stamp != NoDosDateTime) {
+            dateFolder = DateFolderName(stamp);
             const std::string dayDir = destDir + dateFolder;
             // Each day folder is looked up once a run, not once a file.
             if (!knownDayDirs_.contains(dayDir)) {
@@ -132,6 +136,7 @@ void CopyRun::Walk(const std::string& folder) {
                         host_.ShowError("Fout bij maken van map: " + dayDir + ".");
                         return;
                     }
+                    batch_.FolderMade(dayDir);
                 }
                 knownDayDirs_.insert(dayDir);
             }
@@ -139,13 +144,26 @@ void CopyRun::Walk(const std::string& folder) {
         }
 
         destFileName = destDir + dateFolder + name;
-        const bool taken = FileExists(destFileName);
-        if (taken && options.onlyRecent && !IsMoreRecent(*stamp, destFileName)) continue;
+        // A copy of this run still waiting for its name must be seen by the
+        // look-ups below, as if it had it already.
+        if (batch_.Holds(destFileName)) {
+            Commit();
+            if (copyError) break;
+        }
+        std::optional<TFileStamp> existing = FileStamp(destFileName);
+        const bool taken = existing && !existing->Folder;
+        if (taken && options.onlyRecent && !IsMoreRecent(stamp, source->Size, existing)) continue;
 
         host_.ShowFileName(name);
 
         bool namesExhausted = false;
         if (taken && options.resolveConflicts) {
+            // Every numbered name this run gave must be on the disk before
+            // a free one is looked for.
+            if (!batch_.Empty()) {
+                Commit();
+                if (copyError) break;
+            }
             const std::string alternative = GetAlternativeFileName(destFileName);
             if (alternative == "ERROR")
                 namesExhausted = true;
@@ -163,8 +181,7 @@ void CopyRun::Walk(const std::string& folder) {
                                 "Alle genummerde namen (_01 tot en met _99) zijn al in gebruik"));
         } else {
             try {
-                const std::int64_t bytes =
-                    CopyFileWithProgress(sourcePath, destFileName, true, progressBar_);
+                const std::int64_t bytes = batch_.Add(sourcePath, destFileName, true, progressBar_);
                 totalBytes += static_cast<long double>(bytes);
                 ++fileCount;
             } catch (const EFileCopyException& e) {
@@ -178,7 +195,11 @@ void CopyRun::Walk(const std::string& folder) {
             }
         }
         host_.LogCopy(sourcePath, destFileName, copyError);
+        if (batch_.Full()) Commit();
     }
+    // The folder's copies get their names before the walk goes on: a later
+    // folder's listing, and the user after an abort or a failure, find them.
+    Commit();
 
     // After a failure or an abort the source is not touched again: a card
     // that was pulled out would only add a second message.

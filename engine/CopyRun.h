@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "engine/Copier.h"
+
 namespace vonkel {
 
 class TFileListBox;
@@ -41,6 +43,9 @@ class CopyRunHost {
     virtual void ShowError(const std::string& text) = 0;
     // One copy attempt for the log: source, destination, whether it failed.
     virtual void LogCopy(const std::string& source, const std::string& dest, bool failed) = 0;
+    // A failure for the log that is no copy attempt: the folder whose names
+    // could not be flushed to the disk.
+    virtual void LogFailure(const std::string& path) = 0;
     // Lets the window handle what is pending (repaints, the abort button).
     virtual void Pump() = 0;
 };
@@ -69,18 +74,21 @@ class CopyRun {
     bool Prepare(const std::string& source, const std::string& dest);
     // Clears the flags and counters for a new run.
     void Reset();
-    // Walks the source folder, then writes the destination's file system to
-    // the disk, also when the walk failed or throws. A flush that fails is a
-    // failure of the run. Exceptions of the walk (a folder that cannot be
-    // entered) pass on.
+    // Walks the source folder. Every copy is on the disk, data and name,
+    // before Execute returns, also when the walk failed, was stopped or
+    // throws; a flush that fails is a failure of the run. Exceptions of the
+    // walk (a folder that cannot be entered) pass on.
     void Execute();
     // Copies the files of folder (ending in "/") and, unless the run has
     // failed or was stopped, walks its visible subfolders.
     void Walk(const std::string& folder);
 
   private:
-    int Flush();
+    // Names the copies made so far, once they are on the disk; a failure is
+    // reported (and fails the run) like a failed copy.
+    void Commit();
 
+    CopyBatch batch_;
     std::set<std::string> knownDayDirs_;  // day folders of this run known to exist
     CopyRunHost& host_;
     TFileListBox& fileList_;

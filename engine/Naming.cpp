@@ -27,6 +27,12 @@ bool IsMoreRecent(DosDateTime sourceTime, const std::string& destPath) {
     return *destTime < sourceTime;
 }
 
+bool IsMoreRecent(DosDateTime sourceTime, std::int64_t sourceSize,
+                  const std::optional<TFileStamp>& dest) {
+    if (!dest || dest->Folder) return true;
+    return dest->Time < sourceTime || (dest->Time == sourceTime && dest->Size != sourceSize);
+}
+
 std::string GetAlternativeFileName(const std::string& fileName) {
     const std::size_t nameStart = fileName.rfind(PathDelim) + 1;  // 0 when there is no folder part
     const std::size_t dot = fileName.rfind('.');

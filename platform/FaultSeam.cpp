@@ -15,6 +15,8 @@ struct Fault {
 Fault fault;
 }  // namespace
 
+void (*FaultSeam::Trace)(FileStep, const std::string&) = nullptr;
+
 void FaultSeam::Arm(FaultOp op, int nth, int err) {
     fault = {true, op, nth, err, 0};
 }

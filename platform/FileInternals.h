@@ -23,4 +23,12 @@ int AttrOf(const std::string& name, const struct stat& own, const struct stat* t
 
 std::string StripTrailingDelims(std::string p);
 
+// Whether a file's last-write moment have is the moment asked for, set at
+// setAt: the moment itself, or within the 2-second grain of FAT. A file
+// system that cannot hold the moment at all (FAT before 1980) stores the
+// nearest it can, which is still no time of writing. Only a file left at
+// about the time of writing, far from what was asked, ignored the change.
+bool TimeTook(const struct timespec& have, const struct timespec& asked,
+              const struct timespec& setAt);
+
 }  // namespace vonkel::fileinternal

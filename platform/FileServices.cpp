@@ -104,7 +104,12 @@ bool FileSetAttr(const std::string& path, int attr) {
 int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode) {
     if (mode) *mode = -1;
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return 0;  // free (or unreachable: the write will say)
+    if (lstat(path.c_str(), &st) != 0) {
+        // A name the file system cannot hold is refused before anything is
+        // written; any other miss is a free name (or an unreachable one,
+        // which the create will report).
+        return errno == ENAMETOOLONG ? 206 : 0;
+    }
     if (mode) *mode = static_cast<int>(st.st_mode & 07777);
     if (S_ISLNK(st.st_mode)) {
         // A link to the held source is a copy onto itself, reported as such.
@@ -163,13 +168,23 @@ bool SameFolder(const std::string& a, const std::string& b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int SyncFileSystem(const std::string& folder) {
+int SyncFolder(const std::string& folder) {
+    FaultSeam::Note(FileStep::FlushFolder, folder);
+    if (FaultSeam::Hit(FaultOp::Flush)) return ErrnoToError(errno, folder);
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return ErrnoToError(errno, folder);
-    const int rc = syncfs(fd);
+    int rc;
+    do rc = fsync(fd);
+    while (rc != 0 && errno == EINTR);
     const int err = errno;
     close(fd);
-    return rc == 0 ? 0 : ErrnoToError(err, folder);
+    if (rc != 0 && err != EINVAL) return ErrnoToError(err, folder);
+    return 0;
+}
+
+long NameMax(const std::string& folder) {
+    const long max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? max : 255;
 }
 
 // ---- Folders and deletion --------------------------------------------------------------

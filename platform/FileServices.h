@@ -50,6 +50,15 @@ bool DirectoryExists(const std::string& path);
 // a file that is gone); -1 inside when the time lies outside 1980..2107.
 std::optional<DosDateTime> FileTime(const std::string& path);
 
+// What one look-up (links followed) tells of an entry.
+struct TFileStamp {
+    DosDateTime Time = NoDosDateTime;  // -1 outside 1980..2107
+    std::int64_t Size = 0;
+    bool Folder = false;
+};
+// As FileTime, with the size and whether it is a folder, from the same stat.
+std::optional<TFileStamp> FileStamp(const std::string& path);
+
 // Sets the last-write moment of the file at path (never through a symbolic
 // link) exactly, with the access time set to now in the same call: some file
 // systems (exFAT and FAT through FUSE) ignore a change of the last-write time
@@ -69,7 +78,8 @@ int FileGetAttr(const std::string& path);
 bool FileSetAttr(const std::string& path, int attr);
 
 // What replacing the entry at path (by a rename onto it) would meet: 0 when
-// the name is free or may be replaced, else the error number: 5 for a
+// the name is free or may be replaced, else the error number: 206 for a name
+// longer than the file system allows, 5 for a
 // symbolic link (nothing is ever changed through one), a folder, or a
 // read-only file unless replaceReadOnly; 32 while a stream of this layer holds
 // the file with deny-write. mode gets the entry's permission bits, or -1 when
@@ -89,9 +99,14 @@ bool RemoveScratchFile(const std::string& path);
 // ("/a/b/", "/a/b/./", "/a//b", a link to it).
 bool SameFolder(const std::string& a, const std::string& b);
 
-// Writes everything of the file system that holds folder to the disk; 0 when
-// done, else the error number. Blocks until the disk has it.
-int SyncFileSystem(const std::string& folder);
+// Writes folder's own entries (the names made in it) to the disk; 0 when
+// done, else the error number. Blocks until the disk has them. A file system
+// that cannot flush a folder this way (EINVAL) has nothing to flush.
+int SyncFolder(const std::string& folder);
+
+// The longest name (in bytes) the file system holding folder allows; 255
+// when it cannot be told.
+long NameMax(const std::string& folder);
 
 // One level; throws EInOutError with the error number on failure.
 void CreateDir(const std::string& path);
@@ -175,7 +190,15 @@ std::string ExtractFileName(const std::string& path);
 // the opens of TFileStream (all but fmCreate) and the look-ups of FileTime; Create the
 // fmCreate opens; Read and Write each call of TFileStream::Read and Write
 // (the call transfers nothing). Arm replaces an armed fault.
-enum class FaultOp { Open, Create, Read, Write };
+//
+// Flush counts every flush of a file's data or of a folder to the disk.
+enum class FaultOp { Open, Create, Read, Write, Flush };
+
+// The steps that decide what a power cut can leave: a file created new, its
+// time set, its data flushed, its name given, a folder's names flushed. A
+// test records their order through FaultSeam::Trace.
+enum class FileStep { Create, SetTime, Flush, Name, FlushFolder };
+
 struct FaultSeam {
     static void Arm(FaultOp op, int nth, int err);
     static void Disarm();
@@ -183,6 +206,11 @@ struct FaultSeam {
     static bool Hit(FaultOp op);
     // True while a fault waits for its call.
     static bool Armed();
+    // Called (when set) with each step and the path it concerns.
+    static void (*Trace)(FileStep step, const std::string& path);
+    static void Note(FileStep step, const std::string& path) {
+        if (Trace) Trace(step, path);
+    }
 };
 
 }  // namespace vonkel

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/FileServices.h"
@@ -85,6 +86,42 @@ class TFileStream {
     // False when the time could not be set.
     bool SetFileTime(DosDateTime stamp);
 
+    // A new file in the making for dest, never an entry that was there
+    // before: where dest's file system allows, a file without a name in dest's
+    // folder (nothing can reach it, and a crash or power cut leaves nothing
+    // behind); elsewhere a file created exclusively at hiddenPath after
+    // removing whatever stood there (never a folder). Throws EFCreateError.
+    static std::unique_ptr<TFileStream> CreateNew(const std::string& dest,
+                                                  const std::string& hiddenPath);
+    // Tests: make CreateNew always use the hidden name, as on a file system
+    // without files without a name.
+    static void UseHiddenNamesOnly(bool only);
+    // False for a file made by CreateNew without a name.
+    bool Named() const { return named_; }
+
+    // Sets the last-write moment exactly (and the access time to now, which
+    // some FUSE drivers need to take the change). 0 when set; else the error
+    // number; 5 when the system refuses the change itself (not the owner).
+    int SetTimes(const struct timespec& lastWrite);
+    // 0 when the file's last-write moment is lastWrite (within the 2-second
+    // grain of FAT, or anything far from the time of writing, which a file
+    // system that cannot hold the moment stores instead); else 29.
+    int CheckTime(const struct timespec& lastWrite) const;
+    // Starts writing the file's data to the disk without waiting for it.
+    void StartWriteBack();
+    // Waits until the file's data (dataOnly) or its data and its inode (time,
+    // size, permissions) are on the disk; reaches FUSE drivers too. False on
+    // failure (last error set).
+    bool Flush(bool dataOnly);
+    // Gives a file of CreateNew its final name dest, replacing an existing
+    // dest under ReplaceCheck's rules. A file without a name takes dest
+    // directly when dest is free, else it is first given hiddenPath. False
+    // on failure (last error set).
+    bool Publish(const std::string& dest, const std::string& hiddenPath, bool replaceReadOnly);
+    // Closes a file of CreateNew that is not to be kept and removes its
+    // hidden name, if it has one; never fails.
+    void Discard() noexcept;
+
     // Closes the file now (the destructor does it otherwise) and reports what
     // the destructor cannot: false (last error set) when the system reports a
     // failure on close, as some file systems do for data not yet stored.
@@ -100,6 +137,10 @@ class TFileStream {
     bool writer_ = false;  // opened for writing
     std::uint64_t dev_ = 0, ino_ = 0;
     TFileInfo opened_;
+    bool named_ = true;
+    bool published_ = false;
+    struct timespec timesSetAt_ {};
+    TFileStream() = default;
 };
 
 }  // namespace vonkel

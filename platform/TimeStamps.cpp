@@ -62,14 +62,32 @@ std::time_t DosDateTimeToTime(DosDateTime d) {
     return t;
 }
 
-std::optional<DosDateTime> FileTime(const std::string& path) {
+std::optional<TFileStamp> FileStamp(const std::string& path) {
     struct stat st {};
     if (FaultSeam::Hit(FaultOp::Open) || stat(path.c_str(), &st) != 0) {
         Fail(errno, path);
         return std::nullopt;
     }
-    return PackDosDateTime(st.st_mtime);
+    return TFileStamp{PackDosDateTime(st.st_mtime), static_cast<std::int64_t>(st.st_size),
+                      S_ISDIR(st.st_mode)};
 }
+
+std::optional<DosDateTime> FileTime(const std::string& path) {
+    const std::optional<TFileStamp> stamp = FileStamp(path);
+    if (!stamp) return std::nullopt;
+    return stamp->Time;
+}
+
+namespace fileinternal {
+bool TimeTook(const struct timespec& have, const struct timespec& asked,
+              const struct timespec& setAt) {
+    const auto secondsApart = [](const struct timespec& a, const struct timespec& b) {
+        return std::abs(static_cast<double>(a.tv_sec - b.tv_sec) +
+                        static_cast<double>(a.tv_nsec - b.tv_nsec) / 1e9);
+    };
+    return secondsApart(have, asked) < 2.0 || secondsApart(have, setAt) >= 10.0;
+}
+}  // namespace fileinternal
 
 bool SetLastWriteTime(const std::string& path, const struct timespec& when) {
     struct timespec now {};
@@ -81,15 +99,7 @@ bool SetLastWriteTime(const std::string& path, const struct timespec& when) {
         return Fail(errno, path);
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return Fail(errno, path);
-    // Took: the moment itself, or within the 2-second grain of FAT. A file
-    // system that cannot hold the moment at all (FAT before 1980) stores the
-    // nearest it can, which is still no time of writing. Only a file left at
-    // about the time of writing, far from what was asked, was ignored.
-    const auto secondsApart = [](const struct timespec& a, const struct timespec& b) {
-        return std::abs(static_cast<double>(a.tv_sec - b.tv_sec) +
-                        static_cast<double>(a.tv_nsec - b.tv_nsec) / 1e9);
-    };
-    if (secondsApart(st.st_mtim, when) < 2.0 || secondsApart(st.st_mtim, now) >= 10.0) return true;
+    if (TimeTook(st.st_mtim, when, now)) return true;
     SetLastError(29);
     return false;
 }

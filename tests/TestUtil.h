@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/FileServices.h"
+#include "platform/Streams.h"
 #include "platform/Toolkit.h"
 
 namespace vtest {
@@ -155,6 +156,16 @@ class ScopedPumpHook {
 };
 
 // A fault armed in the file layer's seam, disarmed when the guard ends.
+// Makes every new file take a hidden name first, as on a file system that
+// cannot hold a file without a name (FUSE, FAT), while it lives.
+class ScopedHiddenNames {
+  public:
+    explicit ScopedHiddenNames(bool on = true) { vonkel::TFileStream::UseHiddenNamesOnly(on); }
+    ~ScopedHiddenNames() { vonkel::TFileStream::UseHiddenNamesOnly(false); }
+    ScopedHiddenNames(const ScopedHiddenNames&) = delete;
+    ScopedHiddenNames& operator=(const ScopedHiddenNames&) = delete;
+};
+
 class ScopedFault {
   public:
     ScopedFault() = default;

@@ -158,6 +158,10 @@ void WriteFileLine(bool& useLog, TLogFile& logFile, const std::string& source,
               std::string(copyError ? "[ERROR !]" : "[Ok.]") + kEol);
 }
 
+void WriteFailureLine(bool& useLog, TLogFile& logFile, const std::string& path) {
+    WriteStep(useLog, logFile, path + "  ", std::string("[ERROR !]") + kEol);
+}
+
 void WriteRunClosing(bool& useLog, TLogFile& logFile) {
     WriteStep(useLog, logFile,
               "Kopieerproces beëindigd op: " + LogTimeStamp(std::time(nullptr)) + kEol,

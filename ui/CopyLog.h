@@ -72,6 +72,10 @@ void WriteRunOpening(bool& useLog, TLogFile& logFile, const std::string& exePath
 void WriteFileLine(bool& useLog, TLogFile& logFile, const std::string& source,
                    const std::string& dest, bool copyError);
 
+// A failure that is no copy attempt (a folder whose names could not be
+// flushed): the path, two spaces and "[ERROR !]".
+void WriteFailureLine(bool& useLog, TLogFile& logFile, const std::string& path);
+
 // The run's closing lines: "Kopieerproces beëindigd op: " and the time stamp,
 // then an empty line.
 void WriteRunClosing(bool& useLog, TLogFile& logFile);

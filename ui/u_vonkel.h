@@ -99,6 +99,7 @@ class TForm1 : public QWidget, private CopyRunHost {
     void ShowFileName(const std::string& name) override;
     void ShowError(const std::string& text) override;
     void LogCopy(const std::string& source, const std::string& dest, bool failed) override;
+    void LogFailure(const std::string& path) override;
     void Pump() override;
 
     std::unique_ptr<CopyRun> run_;

@@ -2,16 +2,19 @@
 // process: a file-size limit whose signal nobody ignored beforehand, and a
 // kill in the middle of a file.
 //
-//   vonkel_test_child ROOT SOURCE DEST OPTIONS [KILL_AT_BYTES]
+//   vonkel_test_child ROOT SOURCE DEST OPTIONS [KILL_AT_BYTES | names:N]
 //
 // ROOT holds the settings and the log (the log is on). OPTIONS is three
 // digits for only-newer, resolve-clashes and per-day folders ("110"). Every
 // message the run shows is printed on a line of its own, caption, a tab and
 // the text with each CR as "|". With KILL_AT_BYTES the process kills itself
-// at the first pump after that many bytes of a copy are on disk.
+// at the first pump after that many bytes of a copy in the making are
+// written; with names:N, at the first pump after N photos have their names
+// in DEST (day folders included).
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,9 +22,9 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
-#include "engine/Copier.h"
 #include "platform/Toolkit.h"
 #include "ui/u_vonkel.h"
 
@@ -53,14 +56,35 @@ int main(int argc, char** argv) {
     form.ResolveCheckBox->setChecked(options.size() > 1 && options[1] == '1');
     form.DatePrefixCheckBox->setChecked(options.size() > 2 && options[2] == '1');
     if (argc > 5) {
-        const long long killAt = std::stoll(argv[5]);
-        Application().PumpHook = [&form, killAt] {
-            struct stat st {};
-            if (!form.Run().destFileName.empty() &&
-                stat(CopyTempName(form.Run().destFileName).c_str(), &st) == 0 &&
-                st.st_size >= killAt)
-                raise(SIGKILL);
-        };
+        const std::string kill = argv[5];
+        const std::string dest = argv[3];
+        namespace fs = std::filesystem;
+        if (kill.rfind("names:", 0) == 0) {
+            const long names = std::stol(kill.substr(6));
+            Application().PumpHook = [dest, names] {
+                long seen = 0;
+                std::error_code ec;
+                for (auto it = fs::recursive_directory_iterator(dest, ec);
+                     !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                    if (it->is_regular_file() && it->path().filename().string()[0] != '.') ++seen;
+                if (seen >= names) raise(SIGKILL);
+            };
+        } else {
+            // The copy in the making may have no name: it is found among the
+            // program's open files, as the one in DEST's folders.
+            const long long killAt = std::stoll(kill);
+            Application().PumpHook = [dest, killAt] {
+                std::error_code ec;
+                for (auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+                    const std::string target = fs::read_symlink(e.path(), ec).string();
+                    struct stat st {};
+                    if (!ec && target.rfind(dest, 0) == 0 &&
+                        fstat(std::stoi(e.path().filename().string()), &st) == 0 &&
+                        S_ISREG(st.st_mode) && st.st_size >= killAt)
+                        raise(SIGKILL);
+                }
+            };
+        }
     }
     form.StartBtnClick();
     form.close();

@@ -519,32 +519,43 @@ TEST_F(CopierTest, StreamsAreReleasedOnEveryPath) {
     EXPECT_NO_THROW({ TFileStream again(src, fmOpenReadWrite | fmShareExclusive); });
 }
 
-TEST_F(CopierTest, FailureReportedOnCloseKeepsTheOldCopy) {
-    // Some file systems report unstored data only when the file is closed. The
-    // fault made here: the copy's descriptor is closed behind the stream's
-    // back during the last pump, so the stream's own close fails (6).
-    vtest::WriteFile(src, Pattern(40000));
-    vtest::WriteFile(dst, "old");
-    vtest::MakeReadOnly(dst);
-    TProgressBar bar;
-    long long pumps = 0;
-    Application().PumpHook = [&] {
-        if (++pumps != Blocks(40000)) return;
-        for (auto& e : fs::directory_iterator("/proc/self/fd")) {
-            std::error_code ec;
-            if (fs::read_symlink(e.path(), ec) == fs::path(CopyTempName(dst)))
-                close(std::stoi(e.path().filename().string()));
-        }
-    };
+TEST_F(CopierTest, FailureReportedOnFlushOrCloseKeepsTheOldCopy) {
+    // Some file systems report unstored data only when the file is flushed or
+    // closed. The fault made here: the copy's descriptor is closed behind the
+    // stream's back during the last pump, so its flush fails (6); the same
+    // with a copy made under its hidden name, which is also closed before it
+    // takes its name.
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden name" : "no name");
+        vtest::ScopedHiddenNames names(hidden);
+        vtest::WriteFile(src, Pattern(40000));
+        fs::remove(dst);
+        vtest::WriteFile(dst, "old");
+        vtest::MakeReadOnly(dst);
+        TProgressBar bar;
+        long long pumps = 0;
+        Application().PumpHook = [&] {
+            if (++pumps != Blocks(40000)) return;
+            for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                const fs::path target = fs::read_symlink(e.path(), ec);
+                if (target.parent_path() == dir.Path() && target != fs::path(src) &&
+                    target != fs::path(dst))
+                    close(std::stoi(e.path().filename().string()));
+            }
+        };
 
-    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dst, true, &bar); });
+        const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dst, true, &bar); });
 
-    EXPECT_EQ(e.Kind, CopyKindWrite);
-    EXPECT_EQ(e.ErrorCode, 6);
-    EXPECT_EQ(e.Message(), "Schrijffout");
-    EXPECT_EQ(vtest::ReadFile(dst), "old");  // the old copy is never lost to a failed one
-    EXPECT_NE(FileGetAttr(dst) & faReadOnly, 0);
-    EXPECT_FALSE(fs::exists(CopyTempName(dst)));
+        EXPECT_EQ(e.Kind, CopyKindWrite);
+        EXPECT_EQ(e.ErrorCode, 6);
+        EXPECT_EQ(e.Message(), "Schrijffout");
+        EXPECT_EQ(vtest::ReadFile(dst), "old");  // the old copy is never lost to a failed one
+        EXPECT_NE(FileGetAttr(dst) & faReadOnly, 0);
+        EXPECT_FALSE(fs::exists(CopyTempName(dst)));
+        Application().PumpHook = nullptr;
+        FileSetAttr(dst, faArchive);
+    }
 }
 
 // ---- Never onto itself -------------------------------------------------------------

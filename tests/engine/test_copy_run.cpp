@@ -26,6 +26,9 @@ class RecordingHost : public CopyRunHost {
     void LogCopy(const std::string& source, const std::string& dest, bool failed) override {
         events.push_back("log " + source + " -> " + dest + (failed ? " failed" : " ok"));
     }
+    void LogFailure(const std::string& path) override {
+        events.push_back("log " + path + " failed");
+    }
     void Pump() override { ++pumps; }
 
     std::vector<std::string> events;

@@ -61,6 +61,8 @@ class RunTest : public ::testing::Test {
         f.ResolveCheckBox->setChecked(resolve);
         f.DatePrefixCheckBox->setChecked(datePrefix);
     }
+    // The filter's second entry, "Alle bestanden": every file is listed.
+    static void ChooseAllFiles(TForm1& f) { f.FilterComboBox->setCurrentIndex(1); }
 
     vtest::NoHooks hooks;
     vtest::TempDir root;
@@ -475,6 +477,9 @@ TEST_F(RunTest, ACardPulledOutGivesOneMessageInDutch) {
 // ---- Copies made aside -----------------------------------------------------------------
 
 TEST_F(RunTest, ACopyInTheMakingLeftByACrashIsReplacedAndNeverCopied) {
+    // Hidden names are what a file system without files without a name gets;
+    // every file is listed, so only the walk's own rule keeps them out.
+    vtest::ScopedHiddenNames hidden;
     Photo("a.jpg", "heel");
     dst = src + "uit/";  // inside the source: the walk lists the destination too
     fs::create_directories(dst);
@@ -483,12 +488,23 @@ TEST_F(RunTest, ACopyInTheMakingLeftByACrashIsReplacedAndNeverCopied) {
     vtest::WriteFile(dst + CopyTempName("b.jpg"), "ander");  // no photo of that name here
     auto form = Window({"/USELOG"});
     Options(*form, true, true, false);
+    ChooseAllFiles(*form);
     form->StartBtnClick();
     form->close();
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes")});
     EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "heel");
     EXPECT_FALSE(fs::exists(dst + CopyTempName("a.jpg")));
     EXPECT_EQ(vtest::ReadFile(root / "vonkel.log").find(".vonkel-tmp"), std::string::npos);
+}
+
+TEST_F(RunTest, AUsersFileNamedLikeACopyInTheMakingIsCopied) {
+    Photo(".reis.txt.vonkel-tmp", "mijn");
+    auto form = Window();
+    Options(*form, true, true, false);
+    ChooseAllFiles(*form);
+    form->StartBtnClick();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes")});
+    EXPECT_EQ(vtest::ReadFile(dst + ".reis.txt.vonkel-tmp"), "mijn");
 }
 
 TEST_F(RunTest, AFullDiskNeverCostsTheOldCopy) {
