@@ -3,7 +3,9 @@
 // and guards that put process state back.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -13,12 +15,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -141,6 +145,62 @@ class TinyTmpfs {
     int error_ = 0;
 };
 
+// A file system of its own in an image file, on a loop device, mounted at
+// dir (root only): "ext4" through the kernel, or "exfat-fuse" through FUSE
+// as Debian mounts a card. Unmounted and released when it ends.
+class LoopMount {
+  public:
+    LoopMount(const std::string& image, const std::string& dir, const std::string& type,
+              const std::string& options = {})
+        : image_(image), dir_(dir), type_(type), options_(options) {
+        fs::create_directories(dir);
+        const std::string mkfs = type == "ext4" ? "mkfs.ext4 -q -F " : "mkfs.exfat ";
+        if (!IsRoot() || std::system(("truncate -s 64M '" + image + "'").c_str()) != 0 ||
+            std::system((mkfs + "'" + image + "' >/dev/null 2>&1").c_str()) != 0)
+            return;
+        Mount();
+    }
+    LoopMount(const LoopMount&) = delete;
+    LoopMount& operator=(const LoopMount&) = delete;
+    bool Mounted() const { return mounted_; }
+
+    bool Mount() {
+        std::string cmd;
+        if (type_ == "ext4") {
+            cmd = "mount -t ext4 -o loop" + (options_.empty() ? "" : "," + options_) + " '" +
+                  image_ + "' '" + dir_ + "'";
+        } else {
+            // FUSE drivers take a device, not an image.
+            if (device_.empty()) {
+                FILE* p = popen(("losetup -f --show '" + image_ + "'").c_str(), "r");
+                char buf[64] = {};
+                if (p && std::fgets(buf, sizeof buf, p)) device_ = buf;
+                if (p) pclose(p);
+                while (!device_.empty() && device_.back() == '\n') device_.pop_back();
+                if (device_.empty()) return false;
+            }
+            cmd = "mount.exfat-fuse " + (options_.empty() ? "" : "-o " + options_ + " ") + device_ +
+                  " '" + dir_ + "' >/dev/null 2>&1";
+        }
+        mounted_ = std::system(cmd.c_str()) == 0 &&
+                   std::system(("mountpoint -q '" + dir_ + "'").c_str()) == 0;
+        return mounted_;
+    }
+    void Unmount() {
+        if (mounted_)
+            std::system(("umount '" + dir_ + "' 2>/dev/null || umount -l '" + dir_ + "'").c_str());
+        mounted_ = false;
+    }
+    ~LoopMount() {
+        Unmount();
+        if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
+    }
+
+  private:
+    std::string image_, dir_, type_, options_, device_;
+    bool mounted_ = false;
+};
+
 // ---- Global hooks, taken away however a test ends -------------------------------------
 // A failing assertion leaves its test at once; a hook it installed must not
 // go on to act in the next test.
@@ -164,6 +224,41 @@ class ScopedHiddenNames {
     ~ScopedHiddenNames() { vonkel::TFileStream::UseHiddenNamesOnly(false); }
     ScopedHiddenNames(const ScopedHiddenNames&) = delete;
     ScopedHiddenNames& operator=(const ScopedHiddenNames&) = delete;
+};
+
+// Records the file layer's steps (create, time, flush, name, folder flush)
+// with their paths while it lives; some come from the thread a flush runs on.
+class StepRecorder {
+  public:
+    StepRecorder() {
+        current_ = this;
+        vonkel::FaultSeam::Trace = &Record;
+    }
+    ~StepRecorder() {
+        vonkel::FaultSeam::Trace = nullptr;
+        current_ = nullptr;
+    }
+    StepRecorder(const StepRecorder&) = delete;
+    StepRecorder& operator=(const StepRecorder&) = delete;
+
+    // "create /a/b", "time /a/b", "flush /a/b", "name /a/b", "folder /a/"
+    std::vector<std::string> Steps() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return steps_;
+    }
+    void Add(const std::string& step) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        steps_.push_back(step);
+    }
+
+  private:
+    static void Record(vonkel::FileStep step, const std::string& path) {
+        static const char* const names[] = {"create", "time", "flush", "name", "folder"};
+        if (current_) current_->Add(std::string(names[static_cast<int>(step)]) + " " + path);
+    }
+    static inline StepRecorder* current_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::string> steps_;
 };
 
 class ScopedFault {
@@ -200,6 +295,8 @@ class NoHooks {
     static void Clear() {
         vonkel::Application().PumpHook = nullptr;
         vonkel::FaultSeam::Disarm();
+        vonkel::FaultSeam::Trace = nullptr;
+        vonkel::TFileStream::UseHiddenNamesOnly(false);
         vonkel::SetShowModalHook(nullptr);
         vonkel::SetBrowseFolderHook(nullptr);
     }
@@ -229,9 +326,10 @@ struct ChildResult {
 
 // Runs program with args in a child process whose SIGXFSZ has its default
 // action (ending the process), as it has for a program started from a shell,
-// with a file-size limit of fileSizeLimit bytes when that is not negative.
+// with a file-size limit of fileSizeLimit bytes when that is not negative,
+// and as the user uid (with that user's group only) when uid is not negative.
 inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                            long long fileSizeLimit = -1) {
+                            long long fileSizeLimit = -1, int uid = -1) {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -249,6 +347,13 @@ inline ChildResult RunChild(const std::string& program, const std::vector<std::s
             const struct rlimit lim = {static_cast<rlim_t>(fileSizeLimit),
                                        static_cast<rlim_t>(fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        if (uid >= 0) {
+            const struct passwd* pw = getpwuid(static_cast<uid_t>(uid));
+            const gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(uid);
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
+                setuid(static_cast<uid_t>(uid)) != 0)
+                _exit(126);
         }
         dup2(out[1], 1);
         close(out[0]);

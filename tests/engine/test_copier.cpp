@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -556,6 +557,82 @@ TEST_F(CopierTest, FailureReportedOnFlushOrCloseKeepsTheOldCopy) {
         Application().PumpHook = nullptr;
         FileSetAttr(dst, faArchive);
     }
+}
+
+// ---- The copy in the making is a file of its own -------------------------------------
+
+TEST_F(CopierTest, WhateverStandsAtTheHiddenNameIsNeverWrittenInto) {
+    // A hard link there to a file outside the destination, or a FIFO: the
+    // copy is a new file of its own either way, and the planted entry goes.
+    struct Case {
+        const char* what;
+        bool hiddenOnly;  // a file system without files without a name
+        bool replacing;   // an older copy is replaced: the hidden name is needed
+        bool fifo;
+    };
+    const Case cases[] = {
+        {"hard link, new copy, hidden names", true, false, false},
+        {"hard link, replacing an older copy", false, true, false},
+        {"FIFO, new copy, hidden names", true, false, true},
+        {"FIFO, replacing an older copy", false, true, true},
+    };
+    const std::string outside = dir / "elders.txt";
+    const std::string content = Pattern(40000);
+    vtest::WriteFile(src, content);
+    fs::create_directories(dir / "doel");
+    const std::string dest = dir / "doel/copy.jpg";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vtest::ScopedHiddenNames names(c.hiddenOnly);
+        vtest::WriteFile(outside, "van een ander");
+        fs::remove(dest);
+        if (c.replacing) vtest::WriteFile(dest, "oud");
+        const std::string planted = CopyTempName(dest);
+        fs::remove(planted);
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
+        else
+            fs::create_hard_link(outside, planted);
+
+        EXPECT_EQ(CopyFileWithProgress(src, dest, true, nullptr), 40000);
+
+        struct stat st {};
+        ASSERT_EQ(lstat(dest.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);  // shares its inode with nothing
+        EXPECT_EQ(vtest::ReadFile(dest), content);
+        EXPECT_EQ(vtest::ReadFile(outside), "van een ander");
+        EXPECT_NE(lstat(planted.c_str(), &st), 0);
+    }
+}
+
+TEST_F(CopierTest, ASourceThatGrowsWhileItIsCopiedIsCopiedAsItIsAtItsEnd) {
+    const std::string first = Pattern(100000), more = Pattern(50000, 2);
+    vtest::WriteFile(src, first);
+    TProgressBar bar;
+    bool grown = false;
+    vtest::ScopedPumpHook hook([&] {
+        if (grown) return;
+        grown = true;
+        std::ofstream(src, std::ios::binary | std::ios::app) << more;
+    });
+
+    EXPECT_EQ(CopyFileWithProgress(src, dst, true, &bar), 150000);
+    EXPECT_EQ(vtest::ReadFile(dst), first + more);
+}
+
+TEST_F(CopierTest, ANameTooLongForTheFileSystemIsRefusedBeforeAnythingIsWritten) {
+    vtest::WriteFile(src, Pattern(1000));
+    const std::string tooLong =
+        dir /
+        (std::string(static_cast<std::size_t>(NameMax(dir.Path().string())) - 3, 'n') + ".jpg");
+    vtest::StepRecorder steps;
+
+    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, tooLong, true, nullptr); });
+
+    EXPECT_EQ(e.Kind, CopyKindWrite);
+    EXPECT_EQ(e.ErrorCode, 206);
+    EXPECT_TRUE(steps.Steps().empty());  // not even a file in the making
 }
 
 // ---- Never onto itself -------------------------------------------------------------

@@ -579,6 +579,96 @@ TEST_F(RunTest, AKillInTheMiddleOfAFileNeverLeavesACutPhoto) {
     }
 }
 
+// ---- As another user, in a process of its own ------------------------------------------
+
+namespace {
+constexpr int kNobody = 65534;
+
+// What the child prints for the summary of files copied in bytes.
+std::string ChildSummary(int files, const std::string& size) {
+    std::string text = Summary(files, size);
+    std::replace(text.begin(), text.end(), '\r', '|');
+    return "Informatie\t" + text + "\n";
+}
+}  // namespace
+
+TEST_F(RunTest, InASharedFolderAnotherUsersFileAtTheHiddenNameNeverBecomesTheCopy) {
+    // Another user plants a hard link to a file of theirs at the hidden name
+    // in a folder everyone may write to (mode 1777): the copy must never be
+    // that file, and that file must never change.
+    if (!vtest::IsRoot()) GTEST_SKIP() << "runs a child as nobody; needs root";
+    struct Case {
+        const char* what;
+        const char* options;
+        bool older;  // an older copy of nobody's is in the destination
+        bool summary;
+    };
+    const Case cases[] = {
+        {"a new copy", "110", false, true},
+        // The hidden name is needed to replace, and the planted entry cannot
+        // be removed there: the run fails, and the older copy stays.
+        {"replacing an older copy", "000", true, false},
+    };
+    fs::permissions(root.Path(), fs::perms::all);
+    const std::string theirs = root / "van-een-ander.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        fs::permissions(dst, fs::perms::all | fs::perms::sticky_bit);
+        Photo("a.jpg", "de foto");
+        vtest::WriteFile(theirs, "van root");
+        if (c.older) {
+            vtest::WriteFile(dst + "a.jpg", "oud");
+            vtest::SetMTime(dst + "a.jpg", kDay - 3600);
+            ASSERT_EQ(chown((dst + "a.jpg").c_str(), kNobody, kNobody), 0);
+        }
+        fs::create_hard_link(theirs, dst + CopyTempName(dst + "a.jpg").substr(dst.size()));
+
+        const auto r = vtest::RunChild(VONKEL_TEST_CHILD,
+                                       {root.Path().string(), src, dst, c.options}, -1, kNobody);
+
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(vtest::ReadFile(theirs), "van root");
+        struct stat mine {
+        }, other{};
+        ASSERT_EQ(stat(theirs.c_str(), &other), 0);
+        EXPECT_EQ(other.st_uid, 0u);
+        ASSERT_EQ(stat((dst + "a.jpg").c_str(), &mine), 0);
+        EXPECT_NE(mine.st_ino, other.st_ino);
+        EXPECT_EQ(mine.st_uid, static_cast<uid_t>(kNobody));
+        if (c.summary) {
+            EXPECT_EQ(r.out, ChildSummary(1, "7 bytes"));
+            EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "de foto");
+        } else {
+            EXPECT_EQ(r.out, "Fout\tEr is een fout opgetreden tijdens het schrijven naar:||" + dst +
+                                 "a.jpg.||\"Toegang geweigerd.\"\n");
+            EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "oud");
+        }
+    }
+}
+
+TEST_F(RunTest, ADriveThatRefusesTimeChangesStillTakesTheCopies) {
+    // A card mounted by root for everyone through FUSE: an ordinary user may
+    // write files there but not set their time, as for cp -p.
+    if (!vtest::IsRoot()) GTEST_SKIP() << "mounts a card and runs a child as nobody; needs root";
+    vtest::LoopMount card(root / "kaart.img", root / "kaart", "exfat-fuse");
+    if (!card.Mounted()) GTEST_SKIP() << "cannot mount an exFAT image through exfat-fuse here";
+    fs::permissions(root.Path(), fs::perms::all);
+    dst = root / "kaart/";
+    Photo("a.jpg", "aa");
+    Photo("sub/b.jpg", "bbb");
+
+    const auto r =
+        vtest::RunChild(VONKEL_TEST_CHILD, {root.Path().string(), src, dst, "111"}, -1, kNobody);
+
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.out, ChildSummary(2, "5 bytes"));
+    EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/a.jpg"), "aa");
+    EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/b.jpg"), "bbb");
+    EXPECT_EQ(Tree(dst + "2004_03_05"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
 // Puts the numeric locale back when the test ends.
 class NumericLocale {
   public:

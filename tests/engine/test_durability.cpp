@@ -1,0 +1,261 @@
+// What a power cut may leave: every copy's data and time on the disk before
+// it takes its name, every name on the disk before the summary, and a later
+// run that never trusts an empty or cut copy.
+
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <chrono>
+#include <thread>
+
+#include "DialogRecorder.h"
+#include "TestUtil.h"
+#include "engine/Copier.h"
+#include "engine/Run.h"
+#include "platform/Errors.h"
+#include "ui/u_vonkel.h"
+
+using namespace vonkel;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::time_t kDay = vtest::LocalTime(2004, 3, 5, 14, 7, 10);
+
+class DurabilityTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(src);
+        fs::create_directories(dst);
+    }
+    std::unique_ptr<TForm1> Window(std::vector<std::string> args = {}) {
+        auto form = std::make_unique<TForm1>(std::move(args), root / "vonkel");
+        form->SourceEdit->setText(QString::fromStdString(src));
+        form->DestEdit->setText(QString::fromStdString(dst));
+        return form;
+    }
+    void Photo(const std::string& rel, const std::string& content, std::time_t t = kDay) {
+        vtest::WriteFile(src + rel, content);
+        vtest::SetMTime(src + rel, t);
+    }
+    static void Options(TForm1& f, bool onlyRecent, bool resolve, bool datePrefix) {
+        f.OnlyRecentCheckBox->setChecked(onlyRecent);
+        f.ResolveCheckBox->setChecked(resolve);
+        f.DatePrefixCheckBox->setChecked(datePrefix);
+    }
+
+    vtest::NoHooks hooks;
+    vtest::TempDir root;
+    vtest::CurrentDirGuard keepCwd;
+    vtest::DialogRecorder dialogs;
+    std::string src = root / "bron/";
+    std::string dst = root / "doel/";
+};
+
+}  // namespace
+
+TEST_F(DurabilityTest, EachCopyIsOnTheDiskBeforeItsNameAndEveryNameBeforeTheSummary) {
+    struct Case {
+        const char* what;
+        bool hiddenOnly;  // a file system without files without a name (FUSE, FAT)
+        bool replacing;   // an older a.jpg is in the destination, both options off
+        std::vector<std::string> steps;
+    };
+    const std::string day = "2004_03_05/";
+    const std::string a = dst + day + "a.jpg", b = dst + day + "b.jpg";
+    const std::string ha = dst + day + ".a.jpg.vonkel-tmp", hb = dst + day + ".b.jpg.vonkel-tmp";
+    const Case cases[] = {
+        {"new copies",
+         false,
+         false,
+         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "flush " + b,
+          "name " + a, "name " + b, "folder " + dst, "folder " + dst + day, "summary"}},
+        {"replacing an older copy",
+         false,
+         true,
+         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "flush " + b,
+          "name " + a, "name " + b, "folder " + dst + day, "summary"}},
+        // Where the time of writing may be stamped when the data is stored,
+        // the time follows the data's flush.
+        {"hidden names",
+         true,
+         false,
+         {"create " + ha, "create " + hb, "flush " + ha, "time " + ha, "flush " + ha, "flush " + hb,
+          "time " + hb, "flush " + hb, "name " + a, "name " + b, "folder " + dst,
+          "folder " + dst + day, "summary"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        if (c.replacing) {
+            fs::create_directories(dst + day);
+            vtest::WriteFile(a, "oud");
+            vtest::SetMTime(a, kDay - 3600);
+        }
+        Photo("a.jpg", std::string(50000, 'a'));
+        Photo("b.jpg", std::string(70000, 'b'));
+        vtest::ScopedHiddenNames names(c.hiddenOnly);
+        vtest::StepRecorder steps;
+        dialogs.onShow = [&](TMessageForm&) { steps.Add("summary"); };
+        auto form = Window();
+        Options(*form, !c.replacing, !c.replacing, true);
+        form->StartBtnClick();
+        EXPECT_EQ(steps.Steps(), c.steps);
+        EXPECT_EQ(vtest::ReadFile(a), std::string(50000, 'a'));
+    }
+}
+
+TEST_F(DurabilityTest, AFailedFlushFailsTheRunNamesNothingUnstoredAndIsLogged) {
+    struct Case {
+        const char* what;
+        int nth;  // the flush that fails
+        std::string named;
+        std::string message;
+        std::string logLine;
+    };
+    const Case cases[] = {
+        {"the first copy's data", 1, "b.jpg",
+         CopyFailureText("schrijven naar", dst + "a.jpg", ErrorText(31)),
+         src + "a.jpg --> " + dst + "a.jpg  [ERROR !]\r\n"},
+        {"the folder's names", 3, "a.jpg b.jpg",
+         CopyFailureText("schrijven naar", dst, ErrorText(31)), dst + "  [ERROR !]\r\n"},
+    };
+    Photo("a.jpg", "aa");
+    Photo("b.jpg", "bb");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        fs::remove(root / "vonkel.log");
+        dialogs.shown.clear();
+        auto form = Window({"/USELOG"});
+        Options(*form, true, true, false);
+        {
+            vtest::ScopedFault fault(FaultOp::Flush, c.nth, EIO);
+            form->StartBtnClick();
+        }
+        form->close();
+        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{c.message});
+        std::string named;
+        for (const char* n : {"a.jpg", "b.jpg"})
+            if (fs::exists(dst + n)) named += (named.empty() ? "" : " ") + std::string(n);
+        EXPECT_EQ(named, c.named);
+        const std::string log = vtest::ReadFile(root / "vonkel.log");
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    }
+}
+
+TEST_F(DurabilityTest, ACopyWithTheSourcesStampButAnotherSizeIsNoCopy) {
+    // An empty or cut copy that a power cut or another program left carries
+    // the source's very stamp; only the size tells it is no copy.
+    struct Case {
+        const char* what;
+        const char* existing;
+        bool resolve;
+        std::vector<std::string> tree;
+        const char* plain;  // content of x.jpg afterwards
+    };
+    const std::string photo = "de hele foto";
+    const Case cases[] = {
+        {"an empty copy is replaced", "", false, {"x.jpg"}, "de hele foto"},
+        {"a cut copy is replaced", "de he", false, {"x.jpg"}, "de hele foto"},
+        {"a cut copy stays beside a numbered copy", "de he", true, {"x.jpg", "x_01.jpg"}, "de he"},
+        {"a whole copy is left alone", "de hele foto", false, {"x.jpg"}, "de hele foto"},
+        {"a newer other file is left alone", "ander", false, {"x.jpg"}, "ander"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        Photo("x.jpg", photo);
+        vtest::WriteFile(dst + "x.jpg", c.existing);
+        vtest::SetMTime(dst + "x.jpg", std::string(c.what).find("newer") != std::string::npos
+                                           ? kDay + 3600
+                                           : kDay);
+        auto form = Window();
+        Options(*form, true, c.resolve, false);
+        form->StartBtnClick();
+        std::vector<std::string> tree;
+        for (auto& e : fs::directory_iterator(dst)) tree.push_back(e.path().filename().string());
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(tree, c.tree);
+        EXPECT_EQ(vtest::ReadFile(dst + "x.jpg"), c.plain);
+        if (c.resolve) {
+            EXPECT_EQ(vtest::ReadFile(dst + "x_01.jpg"), photo);
+        }
+    }
+}
+
+// A power cut, made for real: the destination is an ext4 of its own; a run in
+// a child is killed after some copies have their names, and a few seconds
+// later (the journal has committed the names by then) the file system is shut
+// down without flushing its journal, as a power cut leaves it. Remounted, no
+// name may hold an empty or cut copy, and the next run leaves every photo
+// whole.
+TEST_F(DurabilityTest, APowerCutNeverLeavesANameThatALaterRunTrusts) {
+    if (!vtest::IsRoot()) GTEST_SKIP() << "mounts a file system of its own; needs root";
+    const std::string mnt = root / "schijf";
+    vtest::LoopMount disk(root / "schijf.img", mnt, "ext4", "commit=1");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount an ext4 image here";
+    dst = mnt + "/doel/";
+    fs::create_directories(dst);
+    sync();
+
+    constexpr int kPhotos = 50;
+    auto photoName = [](int i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%dCANON/IMG_%04d.JPG", 100 + i / 10, i);
+        return std::string(buf);
+    };
+    auto photo = [](int i) {
+        return std::string(60000 + i * 1000, static_cast<char>('a' + i % 26));
+    };
+    for (int i = 0; i < kPhotos; ++i) {
+        fs::create_directories(src + photoName(i).substr(0, 8));
+        Photo(photoName(i), photo(i));
+    }
+
+    const auto r =
+        vtest::RunChild(VONKEL_TEST_CHILD, {root.Path().string(), src, dst, "111", "names:25"});
+    ASSERT_EQ(r.signal, SIGKILL) << r.out;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    {
+        const int fd = open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        std::uint32_t flags = 2;  // EXT4_GOING_FLAGS_NOLOGFLUSH: the journal is not written
+        const int rc = ioctl(fd, _IOR('X', 125, std::uint32_t), &flags);
+        close(fd);
+        if (rc != 0) GTEST_SKIP() << "this kernel cannot shut an ext4 down (errno " << errno << ")";
+    }
+    disk.Unmount();
+    ASSERT_TRUE(disk.Mount());
+
+    int named = 0;
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string name = dst + "2004_03_05/" + photoName(i).substr(9);
+        if (!fs::exists(name)) continue;
+        ++named;
+        EXPECT_EQ(vtest::ReadFile(name), photo(i)) << name;
+        EXPECT_EQ(vtest::MTime(name), kDay) << name;
+    }
+    EXPECT_GE(named, 25);
+
+    auto form = Window();
+    Options(*form, true, true, true);
+    form->DestEdit->setText(QString::fromStdString(dst));
+    form->StartBtnClick();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text.rfind("Klaar met kopi", 0), 0u) << dialogs.shown[0].text;
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string name = dst + "2004_03_05/" + photoName(i).substr(9);
+        EXPECT_EQ(vtest::ReadFile(name), photo(i)) << name;
+    }
+    // Nothing beside them: no numbered copy of a photo the first run left whole.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dst + "2004_03_05"), fs::directory_iterator()),
+              kPhotos);
+}
