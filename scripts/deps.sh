@@ -13,6 +13,10 @@ packages=(cmake g++ make qt6-base-dev qt6-translations-l10n libgl-dev libgtest-d
 # The Debian package: built with dpkg-shlibdeps, checked with Debian's
 # validators, and its program run under Xvfb (the window system plugin).
 packages+=(dpkg-dev desktop-file-utils appstream libxml2-utils qt6-qpa-plugins)
+
+# The tests' real file systems: an ext4 image whose power is cut, an exFAT
+# card through FUSE that an ordinary user may not stamp.
+packages+=(e2fsprogs exfatprogs exfat-fuse)
 packages+=("$@")
 
 missing=()
