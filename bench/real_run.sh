@@ -70,9 +70,11 @@
 # With SYSCALLS=1, every line starting with "S " is one row of the counts:
 #   S workload what vonkel cp+sync [cp-r+sync]
 # where what is a system call's name (calls of that name per copied file),
-# "all" (every call per file), or "dst-missing" (calls that named a path in
-# the destination and found nothing there, per file). Every call the program
-# makes between Enter and the summary counts, its window's too.
+# "all" (every call per file), "failed" (calls that returned an error) or
+# "ENOENT" (those that found no such file: nearly all of them look-ups of a
+# destination name that is not there yet). Every call the program makes
+# between Enter and the summary counts, its window's threads' too; a call
+# that comes to 0.00 per file on every side is left out.
 
 set -euo pipefail
 
@@ -480,22 +482,21 @@ count_syscalls() {
     done
     echo "# $work: system calls per copied file ($FILES files), one warm run each"
     echo "# S workload what ${traced[*]}"
-    awk -v W="$work" -v N="$FILES" -v D="$DST/" '
-        # "PID name(args) = result"; a call another thread interrupted is
+    awk -v W="$work" -v N="$FILES" '
+        # "PID  name(args) = result"; a call another thread interrupted is
         # counted where it starts and judged where it resumes.
-        function judge(s, pid, line) {
-            if (line ~ /= -1 E/) { failed[s]++; if (line ~ /= -1 ENOENT/ && ondst[s, pid]) missing[s]++ }
+        function judge(s, line) {
+            if (line ~ /= -1 E/) { failed[s]++; if (line ~ /= -1 ENOENT/) missing[s]++ }
         }
         FNR == 1 { order[++sides] = side }
         {
-            pid = $1
-            rest = substr($0, length(pid) + 2)
-            if (rest ~ /^<\.\.\. [a-z0-9_]+ resumed>/) { judge(side, pid, rest); next }
+            rest = $0
+            sub(/^[0-9]+ +/, "", rest)
+            if (rest ~ /^<\.\.\. [a-z0-9_]+ resumed>/) { judge(side, rest); next }
             if (!match(rest, /^[a-z0-9_]+\(/)) next
             name = substr(rest, 1, RLENGTH - 1)
             n[side, name]++; all[side]++; names[name] = 1
-            ondst[side, pid] = index(rest, "\"" D) > 0
-            if (rest !~ /<unfinished \.\.\.>$/) judge(side, pid, rest)
+            if (rest !~ /<unfinished \.\.\.>$/) judge(side, rest)
         }
         function row(what, a, s,    i, line) {
             line = "S " W " " what
@@ -503,15 +504,20 @@ count_syscalls() {
             print line
         }
         END {
-            row("all", all); row("failed", failed); row("dst-missing", missing)
+            row("all", all); row("failed", failed); row("ENOENT", missing)
             k = 0
             for (x in names) key[++k] = x
             # By the first side'"'"'s count, most first.
             for (i = 2; i <= k; i++) { t = key[i]; for (j = i - 1; j >= 1 && n[order[1], key[j]] < n[order[1], t]; j--) key[j + 1] = key[j]; key[j + 1] = t }
+            # A call that rounds to 0.00 on every side is left out.
             for (i = 1; i <= k; i++) {
                 line = "S " W " " key[i]
-                for (j = 1; j <= sides; j++) line = line sprintf(" %.2f", n[order[j], key[i]] / N)
-                print line
+                shown = 0
+                for (j = 1; j <= sides; j++) {
+                    line = line sprintf(" %.2f", n[order[j], key[i]] / N)
+                    if (n[order[j], key[i]] / N >= 0.005) shown = 1
+                }
+                if (shown) print line
             }
         }' "${args[@]}"
     rm -f "$DATA"/trace.*
