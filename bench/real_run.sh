@@ -7,33 +7,50 @@
 # ("Informatie"). The other sides are `cp --preserve=timestamps` making the
 # same tree, and the same cp followed by `sync -f` of the destination: Vonkel
 # flushes the destination's file system before its summary, so cp+sync is the
-# durable comparison and plain cp the one a user sees finish first.
+# durable comparison and plain cp the one a user sees finish first. For the
+# small files a fourth side, cp-r+sync, copies the source tree as it is
+# (`cp -r --preserve=timestamps`, no day folders) followed by `sync -f`: the
+# plainest copy of the same files a user could make.
 #
 # Usage (root: the page cache is dropped, the card is a loop device):
-#   bash bench/real_run.sh [big] [small] [jpeg] [card]      (default: all four)
+#   bash bench/real_run.sh [big] [small] [jpeg] [card] [card160]
+#                                           (default: all five)
 # Environment:
 #   ROUNDS=5            interleaved rounds per workload and cache state
 #   CACHES="warm cold"  which cache states to measure
+#   JPEG_FILES=2000     how many photos the jpeg workload has (1 to 9999; 2000
+#                       need 12 GB and some minutes a round, 200 make a quick
+#                       check; say which count when quoting its figures)
 #   VONKEL_BIN=path     measure that program instead of building build-bench/vonkel
 #   VONKEL_BENCH_DIR=d  where the data goes (a disk file system; default /tmp)
 #   VONKEL_ATTACH=cmd   profile each run: "cmd PID" is started on the waiting
 #                       program just before Enter and ended with SIGTERM after
 #                       the summary, e.g. VONKEL_ATTACH="strace -f -c -o FILE -p"
 #                       (each run overwrites FILE; the times then mean nothing)
+#   SYSCALLS=1          count system calls instead of timing: one warm run of
+#                       each side under `strace -f` (Vonkel attached from just
+#                       before Enter to the summary, cp and sync from their
+#                       start), printed per copied file (see below)
+#   TRACES=dir          with SYSCALLS=1: keep the raw traces in dir
 #
 # Workloads (per-day folders as the settings' DatumPrefix; the default photo
 # filter stays, so every folder is listed with the seven masks):
-#   big    40 files of 25.6 MiB (1 GiB) in 4 folders, per-day folders off
-#   small  10,000 files of 20 KiB in 100 folders, dated over 5 days, per-day on
-#   jpeg   2,000 files of 3 MB in 20 folders, dated over 5 days, per-day on
-#   card   200 photos of 2.5 MiB (0.5 GiB) in DCIM/100CANON and 101CANON on an
-#          exFAT image mounted through FUSE (exfat-fuse on a loop device),
-#          dated over 2 days, per-day on; remounted before every cold side,
-#          as a card is put in
-# Space: big 2.2 GB, small 0.5 GB, jpeg 12 GB, card 1.2 GB, each removed
-# before the next workload is made.
+#   big      40 files of 25.6 MiB (1 GiB) in 4 folders, per-day folders off
+#   small    10,000 files of 20 KiB in 100 folders, dated over 5 days, per-day
+#            on; also against cp-r+sync
+#   jpeg     2,000 files of 3 MB in 20 folders, dated over 5 days, per-day on
+#            (JPEG_FILES changes the count, 100 a folder)
+#   card     200 photos of 2.5 MiB (0.5 GiB) in DCIM/100CANON and 101CANON on
+#            an exFAT image mounted through FUSE (exfat-fuse on a loop device),
+#            dated over 2 days, per-day on; remounted before every cold side,
+#            as a card is put in
+#   card160  160 photos of 3 MB in DCIM/100CANON and 101CANON on such a card,
+#            dated over 2 days, per-day folders OFF: every photo goes into the
+#            one destination folder, as cp copies them all into one folder
+# Space: big 2.2 GB, small 0.5 GB, jpeg 12 GB (6 MB a photo), card 1.2 GB,
+# card160 1.3 GB, each removed before the next workload is made.
 #
-# Each round runs Vonkel, cp and cp+sync in an order that rotates from round
+# Each round runs Vonkel and the cp sides in an order that rotates from round
 # to round, each into an emptied destination after a full sync (so no side
 # pays for another's write-back) and, cold, after the page cache is dropped.
 # Vonkel is started afresh for each of its sides (untimed); its CPU time
@@ -46,7 +63,18 @@
 #   R workload cache round side seconds cpu_s peak_KiB rise_KiB
 # (cpu_s for cp is that of its processes, from the shell's times; the peak
 # and its rise over the resident size before Enter are Vonkel's alone),
-# followed by a summary per workload and cache state.
+# followed by a summary per workload and cache state. Its ratios are Vonkel's
+# time over a cp side's, as fastest / fastest and as the median of the
+# rounds' paired ratios.
+#
+# With SYSCALLS=1, every line starting with "S " is one row of the counts:
+#   S workload what vonkel cp+sync [cp-r+sync]
+# where what is a system call's name (calls of that name per copied file),
+# "all" (every call per file), "failed" (calls that returned an error) or
+# "ENOENT" (those that found no such file: nearly all of them look-ups of a
+# destination name that is not there yet). Every call the program makes
+# between Enter and the summary counts, its window's threads' too; a call
+# that comes to 0.00 per file on every side is left out.
 
 set -euo pipefail
 
@@ -54,10 +82,18 @@ TOP=$(cd "$(dirname "$0")/.." && pwd)
 ROUNDS=${ROUNDS:-5}
 CACHES=${CACHES:-warm cold}
 WORKLOADS=("$@")
-((${#WORKLOADS[@]})) || WORKLOADS=(big small jpeg card)
+((${#WORKLOADS[@]})) || WORKLOADS=(big small jpeg card card160)
 for w in "${WORKLOADS[@]}"; do
-    case $w in big | small | jpeg | card) ;; *) echo "unknown workload: $w" >&2 && exit 2 ;; esac
+    case $w in big | small | jpeg | card | card160) ;; *) echo "unknown workload: $w" >&2 && exit 2 ;; esac
 done
+JPEG_FILES=${JPEG_FILES:-2000}
+[[ $JPEG_FILES =~ ^[1-9][0-9]{0,3}$ ]] || { echo "JPEG_FILES must be 1 to 9999" >&2 && exit 2; }
+SYSCALLS=${SYSCALLS:-0}
+case $SYSCALLS in 0 | 1) ;; *) echo "SYSCALLS must be 0 or 1" >&2 && exit 2 ;; esac
+if [ -n "${TRACES:-}" ]; then
+    mkdir -p "$TRACES"
+    TRACES=$(cd "$TRACES" && pwd)
+fi
 for c in $CACHES; do
     case $c in warm | cold) ;; *) echo "unknown cache state: $c" >&2 && exit 2 ;; esac
 done
@@ -101,7 +137,9 @@ trap 'exit 130' INT TERM
 # The largest workload asked for must fit: its source and one destination.
 need_mb=0
 for w in "${WORKLOADS[@]}"; do
-    case $w in big) n=2300 ;; small) n=600 ;; jpeg) n=12300 ;; card) n=1300 ;; esac
+    case $w in
+        big) n=2300 ;; small) n=600 ;; jpeg) n=$((JPEG_FILES * 6 + 300)) ;; card) n=1300 ;; card160) n=1400 ;;
+    esac
     ((n > need_mb)) && need_mb=$n
 done
 free_mb=$(df --output=avail -m "$DATA" | tail -n1)
@@ -174,8 +212,8 @@ make_small() {
 }
 
 make_jpeg() {
-    make_camera_tree "$DATA/src" 2000 3000000 100 5 4 1
-    SRC=$DATA/src DATED=1 FILES=2000 BYTES=$((2000 * 3000000))
+    make_camera_tree "$DATA/src" "$JPEG_FILES" 3000000 100 5 4 1
+    SRC=$DATA/src DATED=1 FILES=$JPEG_FILES BYTES=$((JPEG_FILES * 3000000))
 }
 
 mount_card() {
@@ -192,15 +230,27 @@ unmount_card() {
     return 0
 }
 
-make_card() {
-    truncate -s 640M "$DATA/card.img"
+# An empty exFAT card of the given size, mounted through FUSE at $MNT.
+insert_card() {
+    truncate -s "$1" "$DATA/card.img"
     mkfs.exfat -L EOS_DIGITAL "$DATA/card.img" >/dev/null
     LOOP=$(losetup -f --show "$DATA/card.img") || fail "no loop device for the card image"
     mkdir -p "$MNT"
     mount_card
+}
+
+make_card() {
+    insert_card 640M
     make_camera_tree "$MNT/DCIM" 200 2621440 100 2 4 1
     sync
     SRC=$MNT DATED=1 FILES=200 BYTES=$((200 * 2621440)) CARD=1
+}
+
+make_card160() {
+    insert_card 768M
+    make_camera_tree "$MNT/DCIM" 160 3000000 100 2 4 0
+    sync
+    SRC=$MNT DATED=0 FILES=160 BYTES=$((160 * 3000000)) CARD=1
 }
 
 # cp's cheapest form of the flattening: the day folders made by one mkdir,
@@ -215,15 +265,24 @@ load_plan() {
     done < <(cut -f1 "$PLAN" | sort -u)
 }
 
+# TRACE is empty, or with SYSCALLS=1 the strace call each command runs under;
+# TRACE_VONKEL the file Vonkel's trace goes to.
+TRACE=()
+TRACE_VONKEL=
 copy_with_cp() {
     local k dirs=()
     for dest in "${PLAN_DESTS[@]}"; do [ "$dest" = . ] || dirs+=("$DST/$dest"); done
-    ((${#dirs[@]})) && mkdir "${dirs[@]}"
+    ((${#dirs[@]})) && "${TRACE[@]}" mkdir "${dirs[@]}"
     for ((k = 0; k < ${#PLAN_DESTS[@]}; k++)); do
         local -n paths=PLAN_$k
-        cp --preserve=timestamps "${paths[@]}" "$DST/${PLAN_DESTS[k]}/"
+        "${TRACE[@]}" cp --preserve=timestamps "${paths[@]}" "$DST/${PLAN_DESTS[k]}/"
         unset -n paths
     done
+}
+
+# The source tree as it stands, folders and all, in one call.
+copy_tree_with_cp() {
+    "${TRACE[@]}" cp -r --preserve=timestamps "$SRC/." "$DST/"
 }
 
 # --- The window manager's list of windows, read as it changes ----------
@@ -337,9 +396,11 @@ side_vonkel() {
     prepare_side "$cache"
     active_is "$main" || fail "the Vonkel window lost the focus"
     settle_clients
-    local attach=
-    if [ -n "${VONKEL_ATTACH:-}" ]; then
-        $VONKEL_ATTACH "$APP_PID" &
+    local attach='' attach_cmd=()
+    [ -n "${VONKEL_ATTACH:-}" ] && read -r -a attach_cmd <<<"$VONKEL_ATTACH"
+    [ -n "$TRACE_VONKEL" ] && attach_cmd=(strace -f -qq -o "$TRACE_VONKEL" -p)
+    if ((${#attach_cmd[@]})); then
+        "${attach_cmd[@]}" "$APP_PID" &
         attach=$!
         STARTED+=("$attach")
         sleep 1
@@ -376,20 +437,90 @@ children_cpu() {
     CHILD_CPU=$(awk 'NR == 2 { split($1 " " $2, f, /[ms ]+/); printf "%.3f", f[1] * 60 + f[2] + f[3] * 60 + f[4] }' "$DATA/times")
 }
 
+# how: plan (the destination tree as Vonkel makes it) or tree (cp -r).
 side_cp() {
-    local cache=$1 with_sync=$2 t0 t1 cpu0 cpu1
+    local cache=$1 with_sync=$2 how=${3:-plan} t0 t1 cpu0 cpu1
     prepare_side "$cache"
     children_cpu
     cpu0=$CHILD_CPU
     t0=$EPOCHREALTIME
-    copy_with_cp
-    ((with_sync)) && sync -f "$DST"
+    if [ "$how" = tree ]; then copy_tree_with_cp; else copy_with_cp; fi
+    ((with_sync)) && "${TRACE[@]}" sync -f "$DST"
     t1=$EPOCHREALTIME
     children_cpu
     cpu1=$CHILD_CPU
     SECONDS_TAKEN=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
     CPU_S=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.2f", b - a }')
     check_copied "cp"
+}
+
+# --- System calls -------------------------------------------------------
+
+# One warm run of each durable side of the workload ($sides but plain cp,
+# whose calls cp+sync has all of) under strace, and the calls per copied file.
+count_syscalls() {
+    local side args=() file traced=()
+    for side in "${sides[@]}"; do
+        [ "$side" = cp ] && continue
+        file=$DATA/trace.$side
+        rm -f "$file"
+        case $side in
+            vonkel)
+                TRACE_VONKEL=$file
+                side_vonkel warm
+                TRACE_VONKEL=
+                ;;
+            *)
+                TRACE=(strace -f -qq -A -o "$file")
+                if [ "$side" = cp-r+sync ]; then side_cp warm 1 tree; else side_cp warm 1; fi
+                TRACE=()
+                ;;
+        esac
+        args+=("side=$side" "$file")
+        traced+=("$side")
+        [ -n "${TRACES:-}" ] && cp "$file" "$TRACES/$work.$side.trace"
+    done
+    echo "# $work: system calls per copied file ($FILES files), one warm run each"
+    echo "# S workload what ${traced[*]}"
+    awk -v W="$work" -v N="$FILES" '
+        # "PID  name(args) = result"; a call another thread interrupted is
+        # counted where it starts and judged where it resumes.
+        function judge(s, line) {
+            if (line ~ /= -1 E/) { failed[s]++; if (line ~ /= -1 ENOENT/) missing[s]++ }
+        }
+        FNR == 1 { order[++sides] = side }
+        {
+            rest = $0
+            sub(/^[0-9]+ +/, "", rest)
+            if (rest ~ /^<\.\.\. [a-z0-9_]+ resumed>/) { judge(side, rest); next }
+            if (!match(rest, /^[a-z0-9_]+\(/)) next
+            name = substr(rest, 1, RLENGTH - 1)
+            n[side, name]++; all[side]++; names[name] = 1
+            if (rest !~ /<unfinished \.\.\.>$/) judge(side, rest)
+        }
+        function row(what, a, s,    i, line) {
+            line = "S " W " " what
+            for (i = 1; i <= sides; i++) line = line sprintf(" %.2f", a[order[i]] / N)
+            print line
+        }
+        END {
+            row("all", all); row("failed", failed); row("ENOENT", missing)
+            k = 0
+            for (x in names) key[++k] = x
+            # By the first side'"'"'s count, most first.
+            for (i = 2; i <= k; i++) { t = key[i]; for (j = i - 1; j >= 1 && n[order[1], key[j]] < n[order[1], t]; j--) key[j + 1] = key[j]; key[j + 1] = t }
+            # A call that rounds to 0.00 on every side is left out.
+            for (i = 1; i <= k; i++) {
+                line = "S " W " " key[i]
+                shown = 0
+                for (j = 1; j <= sides; j++) {
+                    line = line sprintf(" %.2f", n[order[j], key[i]] / N)
+                    if (n[order[j], key[i]] / N >= 0.005) shown = 1
+                }
+                if (shown) print line
+            }
+        }' "${args[@]}"
+    rm -f "$DATA"/trace.*
 }
 
 # --- The rounds ---------------------------------------------------------
@@ -408,11 +539,15 @@ summarize() {
             for (r in rounds) { n++; v[n] = t["vonkel", r]; c[n] = t["cp", r]; s[n] = t["cp+sync", r]
                                 rc[n] = v[n] / c[n]; rs[n] = v[n] / s[n] }
             if (!n) exit
-            printf "%-6s %-4s rounds %d  vonkel %.3f / %.3f s  cp %.3f / %.3f s  cp+sync %.3f / %.3f s (min / median)\n",
+            printf "%-7s %-4s rounds %d  vonkel %.3f / %.3f s  cp %.3f / %.3f s  cp+sync %.3f / %.3f s (min / median)\n",
                 W, C, n, minimum(v, n), median(v, n), minimum(c, n), median(c, n), minimum(s, n), median(s, n)
-            printf "%-6s %-4s vonkel/cp %.2f (min) %.2f (median)  vonkel/(cp+sync) %.2f (min) %.2f (median)  cpu %.2f s (cp %.2f s) (median)  peak %.1f MB  rise %.1f MB (median)\n",
+            printf "%-7s %-4s vonkel/cp %.2f (min) %.2f (median)  vonkel/(cp+sync) %.2f (min) %.2f (median)  cpu %.2f s (cp %.2f s) (median)  peak %.1f MB  rise %.1f MB (median)\n",
                 W, C, minimum(v, n) / minimum(c, n), median(rc, n), minimum(v, n) / minimum(s, n), median(rs, n),
                 median(cpu, nc), median(cpucp, ncp), peak / 1024, median(rise, nc) / 1024
+            for (r in rounds) if (("cp-r+sync", r) in t) { m++; v2[m] = t["vonkel", r]; x[m] = t["cp-r+sync", r]; rx[m] = v2[m] / x[m] }
+            if (m)
+                printf "%-7s %-4s rounds %d  cp-r+sync %.3f / %.3f s (min / median)  vonkel/(cp-r+sync) %.2f (min) %.2f (median)\n",
+                    W, C, m, minimum(x, m), median(x, m), minimum(v2, m) / minimum(x, m), median(rx, m)
         }' "$RESULTS"
 }
 
@@ -442,17 +577,26 @@ for work in "${WORKLOADS[@]}"; do
     copy_with_cp
     [ "$(tree_of)" = "$vonkel_tree" ] || fail "$work: cp and Vonkel made different trees"
 
-    for cache in $CACHES; do
+    sides=(vonkel cp cp+sync)
+    [ "$work" = small ] && sides+=(cp-r+sync)
+    if ((SYSCALLS)); then
+        count_syscalls
+        CACHES_HERE=
+    else
+        CACHES_HERE=$CACHES
+    fi
+
+    for cache in $CACHES_HERE; do
         echo "# $work $cache: load $(cut -d' ' -f1-3 /proc/loadavg)"
         for ((round = 1; round <= ROUNDS; round++)); do
-            sides=(vonkel cp cp+sync)
-            for ((k = 0; k < 3; k++)); do
-                side=${sides[(round - 1 + k) % 3]}
+            for ((k = 0; k < ${#sides[@]}; k++)); do
+                side=${sides[(round - 1 + k) % ${#sides[@]}]}
                 CPU_S=- PEAK_KIB=- RISE_KIB=-
                 case $side in
                     vonkel) side_vonkel "$cache" ;;
                     cp) side_cp "$cache" 0 ;;
                     cp+sync) side_cp "$cache" 1 ;;
+                    cp-r+sync) side_cp "$cache" 1 tree ;;
                 esac
                 echo "R $work $cache $round $side $SECONDS_TAKEN $CPU_S $PEAK_KIB $RISE_KIB" | tee -a "$RESULTS"
             done
@@ -470,6 +614,7 @@ for work in "${WORKLOADS[@]}"; do
     for ((k = 0; k < ${#PLAN_DESTS[@]}; k++)); do unset "PLAN_$k"; done
 done
 
+((SYSCALLS)) && exit 0
 echo "# summary (seconds from Enter to the summary dialog; cp timed from its start to its end)"
 for work in "${WORKLOADS[@]}"; do
     for cache in $CACHES; do summarize "$work" "$cache"; done
