@@ -57,6 +57,8 @@ void CopyRun::Reset() {
     cancelled = false;
     fileCount = 0;
     totalBytes = 0;
+    filteredOut = 0;
+    alreadyPresent = 0;
 }
 
 void CopyRun::Execute() {
@@ -95,6 +97,14 @@ void CopyRun::Walk(const std::string& folder) {
     const std::vector<std::string> names = fileList_.Items();
     std::string listed = fileList_.Directory();
     if (listed.empty() || listed.back() != PathDelim) listed += PathDelim;
+
+    // The summary accounts for every file of the card, also those the filter
+    // left out, so that none is lost unseen when the card is formatted.
+    for (const std::string& name : fileList_.LeftOut()) {
+        if (IsCopyTempName(name)) continue;  // Vonkel's own, no file of the user's
+        ++filteredOut;
+        host_.LogLeftOut(listed + name);
+    }
 
     for (const std::string& name : names) {
         if (copyError || cancelled) break;
@@ -140,7 +150,10 @@ void CopyRun::Walk(const std::string& folder) {
 
         destFileName = destDir + dateFolder + name;
         const bool taken = FileExists(destFileName);
-        if (taken && options.onlyRecent && !IsMoreRecent(*stamp, destFileName)) continue;
+        if (taken && options.onlyRecent && !IsMoreRecent(*stamp, destFileName)) {
+            ++alreadyPresent;
+            continue;
+        }
 
         host_.ShowFileName(name);
 

@@ -158,6 +158,10 @@ void WriteFileLine(bool& useLog, TLogFile& logFile, const std::string& source,
               std::string(copyError ? "[ERROR !]" : "[Ok.]") + kEol);
 }
 
+void WriteLeftOutLine(bool& useLog, TLogFile& logFile, const std::string& source) {
+    WriteStep(useLog, logFile, source + "  ", std::string("[Buiten het filter]") + kEol);
+}
+
 void WriteRunClosing(bool& useLog, TLogFile& logFile) {
     WriteStep(useLog, logFile,
               "Kopieerproces beëindigd op: " + LogTimeStamp(std::time(nullptr)) + kEol,

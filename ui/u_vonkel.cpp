@@ -265,6 +265,10 @@ void TForm1::LogCopy(const std::string& source, const std::string& dest, bool fa
     if (UseLog) WriteFileLine(UseLog, LogFile, source, dest, failed);
 }
 
+void TForm1::LogLeftOut(const std::string& source) {
+    if (UseLog) WriteLeftOutLine(UseLog, LogFile, source);
+}
+
 void TForm1::Pump() {
     Application().ProcessMessages();
 }
