@@ -22,7 +22,7 @@
 #                       (each run overwrites FILE; the times then mean nothing)
 #
 # Workloads (per-day folders as the settings' DatumPrefix; the default photo
-# filter stays, so every folder is listed with the seven masks):
+# filter stays, so every folder is listed with all its masks):
 #   big    40 files of 25.6 MiB (1 GiB) in 4 folders, per-day folders off
 #   small  10,000 files of 20 KiB in 100 folders, dated over 5 days, per-day on
 #   jpeg   2,000 files of 3 MB in 20 folders, dated over 5 days, per-day on
