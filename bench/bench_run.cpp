@@ -4,7 +4,7 @@
 // A run goes the way a user's click does: the main window with the two
 // folder fields and the check boxes set, then StartBtnClick, which walks,
 // copies, and ends with the summary (answered at once through the modal
-// hook). The default filter stays, so every folder is listed with the seven
+// hook). The default filter stays, so every folder is listed with all the
 // photo and film masks. The window is made once per benchmark and used for
 // every round, as one user session makes many runs.
 //

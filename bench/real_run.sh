@@ -34,7 +34,7 @@
 #   TRACES=dir          with SYSCALLS=1: keep the raw traces in dir
 #
 # Workloads (per-day folders as the settings' DatumPrefix; the default photo
-# filter stays, so every folder is listed with the seven masks):
+# filter stays, so every folder is listed with all its masks):
 #   big      40 files of 25.6 MiB (1 GiB) in 4 folders, per-day folders off
 #   small    10,000 files of 20 KiB in 100 folders, dated over 5 days, per-day
 #            on; also against cp-r+sync

@@ -55,6 +55,8 @@ void CopyRun::Reset() {
     cancelled = false;
     fileCount = 0;
     totalBytes = 0;
+    filteredOut = 0;
+    alreadyPresent = 0;
 }
 
 void CopyRun::Execute() {
@@ -100,6 +102,14 @@ void CopyRun::Walk(const std::string& folder) {
     // (the destination may lie inside the source); elsewhere such a name is
     // a user's file like any other.
     const bool inDestination = folder.compare(0, destDir.size(), destDir) == 0;
+
+    // The summary accounts for every file of the card, also those the filter
+    // left out, so that none is lost unseen when the card is formatted.
+    for (const std::string& name : fileList_.LeftOut()) {
+        if (inDestination && IsCopyTempName(name)) continue;  // Vonkel's own
+        ++filteredOut;
+        host_.LogLeftOut(listed + name);
+    }
 
     for (const std::string& name : names) {
         if (copyError || cancelled) break;
@@ -152,7 +162,10 @@ void CopyRun::Walk(const std::string& folder) {
         }
         std::optional<TFileStamp> existing = FileStamp(destFileName);
         const bool taken = existing && !existing->Folder;
-        if (taken && options.onlyRecent && !IsMoreRecent(stamp, source->Size, existing)) continue;
+        if (taken && options.onlyRecent && !IsMoreRecent(stamp, source->Size, existing)) {
+            ++alreadyPresent;
+            continue;
+        }
 
         host_.ShowFileName(name);
 

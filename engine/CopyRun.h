@@ -46,6 +46,8 @@ class CopyRunHost {
     // A failure for the log that is no copy attempt: the folder whose names
     // could not be flushed to the disk.
     virtual void LogFailure(const std::string& path) = 0;
+    // A file of a walked folder that the filter left out, for the log.
+    virtual void LogLeftOut(const std::string& source) = 0;
     // Lets the window handle what is pending (repaints, the abort button).
     virtual void Pump() = 0;
 };
@@ -67,6 +69,8 @@ class CopyRun {
     std::string destFileName;    // destination path of the file in hand
     int fileCount = 0;           // files copied
     long double totalBytes = 0;  // bytes copied
+    int filteredOut = 0;         // files of the walked folders the filter left out
+    int alreadyPresent = 0;      // files not copied as a copy of that name was not older
 
     // Takes the two folders and checks them: each must be an existing
     // folder given as a full path, and they must not be the same folder. A

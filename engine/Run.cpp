@@ -31,10 +31,14 @@ std::string SizeText(long double t) {
     return OneDecimal(t / 1073741824.0L, "Gb");
 }
 
-std::string SummaryText(int fileCount, long double totalBytes) {
-    return std::string("Klaar met kopiëren.") + CR + CR +
-           "Totaal aantal bestanden: " + std::to_string(fileCount) + "." + CR +
-           "Totaal aantal bytes: " + SizeText(totalBytes) + ".";
+std::string SummaryText(int fileCount, long double totalBytes, int filteredOut,
+                        int alreadyPresent) {
+    std::string text = std::string("Klaar met kopiëren.") + CR + CR +
+                       "Totaal aantal bestanden: " + std::to_string(fileCount) + "." + CR +
+                       "Totaal aantal bytes: " + SizeText(totalBytes) + ".";
+    if (filteredOut != 0) text += CR + ("Buiten het filter: " + std::to_string(filteredOut) + ".");
+    if (alreadyPresent != 0) text += CR + ("Al aanwezig: " + std::to_string(alreadyPresent) + ".");
+    return text;
 }
 
 std::string CopyFailureText(const std::string& what, const std::string& path,

@@ -9,8 +9,10 @@ namespace vonkel {
 // separator; halves are rounded away from zero.
 std::string SizeText(long double totalBytes);
 
-// The summary shown after a run that neither failed nor was aborted.
-std::string SummaryText(int fileCount, long double totalBytes);
+// The summary shown after a run that neither failed nor was aborted: the
+// files and bytes copied, then, each only when not zero, the files the filter
+// left out and those not copied because a copy was already present.
+std::string SummaryText(int fileCount, long double totalBytes, int filteredOut, int alreadyPresent);
 
 // The failure message of a copy: what = "lezen van" or "schrijven naar".
 std::string CopyFailureText(const std::string& what, const std::string& path,

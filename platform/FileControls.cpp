@@ -12,7 +12,7 @@ TFileListBox::TFileListBox(QWidget* parent) : QWidget(parent) {
 }
 
 void TFileListBox::SetDirectory(const std::string& dir) {
-    items_ = ListFiles(dir, mask_);
+    items_ = ListFiles(dir, mask_, &leftOut_);
     directory_ = GetCurrentFolder();
     // The folder just entered, should the system not name it.
     if (directory_.empty()) directory_ = dir;

@@ -25,11 +25,14 @@ class TFileListBox : public QWidget {
     // except for the root).
     const std::string& Directory() const { return directory_; }
     const std::vector<std::string>& Items() const { return items_; }
+    // The regular files of the same listing that the mask left out, each once.
+    const std::vector<std::string>& LeftOut() const { return leftOut_; }
 
   private:
     std::string mask_ = "*.*";
     std::string directory_;
     std::vector<std::string> items_;
+    std::vector<std::string> leftOut_;
 };
 
 // Description and mask pairs separated by "|"; the chosen entry's mask goes

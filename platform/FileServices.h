@@ -143,8 +143,11 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 // the folder, sorted without regard to case; a name matched by two masks is
 // listed twice. Blanks (spaces, tabs) around each mask are
 // dropped; an empty mask lists nothing. Only regular files and links to them
-// are listed; equal names keep their masks' order.
-std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks);
+// are listed; equal names keep their masks' order. unmatched (when given)
+// gets, from the same read and sorted alike, the regular files (and links to
+// them) that no mask matches, each once.
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks,
+                                   std::vector<std::string>* unmatched = nullptr);
 
 // Puts the process's current folder back when it ends. Listing a folder makes
 // it current, and a current folder on a memory card keeps the card from being

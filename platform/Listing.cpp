@@ -154,7 +154,8 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
     return MatchFolded(Fold(name), Fold(mask));
 }
 
-std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks) {
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks,
+                                   std::vector<std::string>* unmatched) {
     if (chdir(folder.c_str()) != 0) ThrowInOut(errno, folder);
     std::vector<std::u32string> foldedMasks;
     for (const std::string& m : SplitMasks(masks)) foldedMasks.push_back(Fold(m));
@@ -164,8 +165,10 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
         std::string name;
     };
     std::vector<Hit> hits;
-    // One read of the folder for all masks: a card's folder holds thousands
-    // of names, and the photo filter has seven masks.
+    std::vector<Hit> misses;
+    // One read of the folder for all masks, and for the files none of them
+    // matches: a card's folder holds thousands of names, and the photo
+    // filter has dozens of masks.
     DirPtr dir(opendir("."));
     // Entered but not readable: reported, never passed over as empty.
     if (!dir) ThrowInOut(errno, folder);
@@ -175,31 +178,46 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
         if (e->d_type == DT_DIR) continue;
         FoldInto(e->d_name, key);
         // Regular files and links to them only: a FIFO, socket or device
-        // could hang a copy. Looked up once, and only for a name that matches.
-        int regular = e->d_type == DT_REG ? 1 : -1;
-        for (size_t maskIndex = 0; maskIndex < foldedMasks.size(); ++maskIndex) {
-            if (!MatchFolded(key, foldedMasks[maskIndex])) continue;
+        // could hang a copy. Looked up once, and only for a name that matches
+        // or, when asked for the unmatched ones, where the listing does not
+        // tell.
+        int regular = e->d_type == DT_REG                              ? 1
+                      : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? -1
+                                                                       : 0;
+        auto isRegular = [&] {
             if (regular < 0) {
                 struct stat st {};
                 regular = fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
             }
-            if (regular == 0) break;
+            return regular == 1;
+        };
+        bool matched = false;
+        for (size_t maskIndex = 0; maskIndex < foldedMasks.size(); ++maskIndex) {
+            if (!MatchFolded(key, foldedMasks[maskIndex])) continue;
+            matched = true;
+            if (!isRegular()) break;
             hits.push_back({key, maskIndex, e->d_name});
         }
+        if (!matched && unmatched && isRegular()) misses.push_back({key, 0, e->d_name});
     }
     // Without regard to case; names that are equal that way keep their masks'
     // order (what a stable sort of the masks' hits in turn gives), and within
     // one mask names equal but for case go by their bytes, so the order never
     // depends on the order the folder happens to be read in.
-    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    const auto byName = [](const Hit& a, const Hit& b) {
         if (a.key != b.key) return a.key < b.key;
         if (a.maskIndex != b.maskIndex) return a.maskIndex < b.maskIndex;
         return a.name < b.name;
-    });
-    std::vector<std::string> out;
-    out.reserve(hits.size());
-    for (Hit& h : hits) out.push_back(std::move(h.name));
-    return out;
+    };
+    const auto names = [&](std::vector<Hit>& from) {
+        std::sort(from.begin(), from.end(), byName);
+        std::vector<std::string> out;
+        out.reserve(from.size());
+        for (Hit& h : from) out.push_back(std::move(h.name));
+        return out;
+    };
+    if (unmatched) *unmatched = names(misses);
+    return names(hits);
 }
 
 std::vector<std::string> ListSubfolders(const std::string& folder) {

@@ -162,6 +162,10 @@ void WriteFailureLine(bool& useLog, TLogFile& logFile, const std::string& path) 
     WriteStep(useLog, logFile, path + "  ", std::string("[ERROR !]") + kEol);
 }
 
+void WriteLeftOutLine(bool& useLog, TLogFile& logFile, const std::string& source) {
+    WriteStep(useLog, logFile, source + "  ", std::string("[Buiten het filter]") + kEol);
+}
+
 void WriteRunClosing(bool& useLog, TLogFile& logFile) {
     WriteStep(useLog, logFile,
               "Kopieerproces beëindigd op: " + LogTimeStamp(std::time(nullptr)) + kEol,

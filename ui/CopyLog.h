@@ -76,6 +76,11 @@ void WriteFileLine(bool& useLog, TLogFile& logFile, const std::string& source,
 // flushed): the path, two spaces and "[ERROR !]".
 void WriteFailureLine(bool& useLog, TLogFile& logFile, const std::string& path);
 
+// A file the filter left out: its path, two spaces and "[Buiten het filter]"
+// ending the line, in two writes as a file line. The path is not cut: a cut
+// path would name another file.
+void WriteLeftOutLine(bool& useLog, TLogFile& logFile, const std::string& source);
+
 // The run's closing lines: "Kopieerproces beëindigd op: " and the time stamp,
 // then an empty line.
 void WriteRunClosing(bool& useLog, TLogFile& logFile);

@@ -20,7 +20,13 @@ void TForm1::LoadSettings() {
     const TIniFile ini(IniFileName);
 
     const std::string filter = ini.ReadString(kSection, "Filter", FilterComboBox->Filter());
-    if (filter.find("*.") != std::string::npos) FilterComboBox->SetFilter(filter);
+    // The earlier versions wrote their built-in filter back at every close;
+    // kept, it would hide today's photo and film types from those users for
+    // good. It stands for the built-in filter, which is written back instead.
+    const bool previousBuiltIn =
+        Q(filter).compare(Q(kPreviousBuiltInFilter), Qt::CaseInsensitive) == 0;
+    if (filter.find("*.") != std::string::npos && !previousBuiltIn)
+        FilterComboBox->SetFilter(filter);
 
     SourceEdit->setText(Q(ini.ReadString(kSection, "Bron", S(SourceEdit->text()))));
     DestEdit->setText(Q(ini.ReadString(kSection, "Doel", S(DestEdit->text()))));

@@ -67,8 +67,9 @@ void TForm1::StartBtnClick() {
                 NlMessageDlg("Kopiëren afgebroken door gebruiker.", TMsgDlgType::mtInformation,
                              Btn(mbOK));
             if (!run.cancelled && !run.copyError)
-                NlMessageDlg(SummaryText(run.fileCount, run.totalBytes), TMsgDlgType::mtInformation,
-                             Btn(mbOK));
+                NlMessageDlg(
+                    SummaryText(run.fileCount, run.totalBytes, run.filteredOut, run.alreadyPresent),
+                    TMsgDlgType::mtInformation, Btn(mbOK));
         }
     }
     if (closeRequested_) {

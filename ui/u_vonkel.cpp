@@ -269,6 +269,10 @@ void TForm1::LogFailure(const std::string& path) {
     if (UseLog) WriteFailureLine(UseLog, LogFile, path);
 }
 
+void TForm1::LogLeftOut(const std::string& source) {
+    if (UseLog) WriteLeftOutLine(UseLog, LogFile, source);
+}
+
 void TForm1::Pump() {
     Application().ProcessMessages();
 }

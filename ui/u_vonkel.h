@@ -12,6 +12,7 @@
 #include "platform/FileControls.h"
 #include "platform/FileServices.h"
 #include "platform/Toolkit.h"
+#include "ui/BuiltInFilter.h"
 #include "ui/CopyLog.h"
 
 class QCheckBox;
@@ -21,9 +22,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace vonkel {
-
-inline constexpr const char* kBuiltInFilter =
-    "Foto's en films|*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff|Alle bestanden|*.*";
 
 class TForm1 : public QWidget, private CopyRunHost {
     Q_OBJECT
@@ -100,6 +98,7 @@ class TForm1 : public QWidget, private CopyRunHost {
     void ShowError(const std::string& text) override;
     void LogCopy(const std::string& source, const std::string& dest, bool failed) override;
     void LogFailure(const std::string& path) override;
+    void LogLeftOut(const std::string& source) override;
     void Pump() override;
 
     std::unique_ptr<CopyRun> run_;

@@ -29,6 +29,7 @@ class RecordingHost : public CopyRunHost {
     void LogFailure(const std::string& path) override {
         events.push_back("log " + path + " failed");
     }
+    void LogLeftOut(const std::string& source) override { events.push_back("left out " + source); }
     void Pump() override { ++pumps; }
 
     std::vector<std::string> events;
@@ -68,6 +69,7 @@ TEST_F(CopyRunTest, WalksFilesBeforeSubfoldersAndTellsTheHostEachStep) {
     EXPECT_EQ(host.events, (std::vector<std::string>{
                                "name b.jpg",
                                "log " + src + "b.jpg -> " + dst + "2004_03_05/b.jpg ok",
+                               "left out " + src + "a/skip.txt",
                                "name c.jpg",
                                "log " + src + "a/c.jpg -> " + dst + "2004_03_06/c.jpg ok",
                            }));
@@ -91,6 +93,39 @@ TEST_F(CopyRunTest, OptionsDecideWhereAndWhether) {
     run.options.resolveConflicts = false;
     RunAll();
     EXPECT_EQ(vtest::ReadFile(dst + "x.jpg"), "nieuw");
+}
+
+TEST_F(CopyRunTest, CountsWhatItDidNotCopyOnceAndOnlyInFoldersItEnters) {
+    fileList.SetMask("*.jpg;*.jpeg;*.png");
+    Photo("a.jpg", "a");
+    Photo("notes.txt", "left out");
+    Photo("C0001M01.XML", "left out");
+    Photo("sub/b.jpg", "b");
+    Photo("sub/STATUS.BIN", "left out");
+    Photo(".verborgen/x.txt", "not entered");
+    Photo("map.txt/y.jpg", "a folder is no file");
+    vtest::WriteFile(root / "elders/z.txt", "not entered");
+    fs::create_directory_symlink(root / "elders", src + "link");
+    ASSERT_EQ(mkfifo((src + "pipe.txt").c_str(), 0666), 0);
+    fs::create_symlink(src + "weg", src + "dangling.txt");
+    fs::create_directories(dst);
+    vtest::WriteFile(dst + "b.jpg", "present");
+    vtest::SetMTime(dst + "b.jpg", kDay + 3600);  // newer than the source
+    run.options.datePrefix = false;
+    RunAll();
+    std::vector<std::string> leftOut;
+    for (const std::string& e : host.events)
+        if (e.starts_with("left out ")) leftOut.push_back(e.substr(9));
+    EXPECT_EQ(leftOut, (std::vector<std::string>{src + "C0001M01.XML", src + "notes.txt",
+                                                 src + "sub/STATUS.BIN"}));
+    EXPECT_EQ(run.fileCount, 2);  // a.jpg, y.jpg
+    EXPECT_EQ(run.filteredOut, 3);
+    EXPECT_EQ(run.alreadyPresent, 1);
+    // The next run starts from zero.
+    RunAll();
+    EXPECT_EQ(run.fileCount, 0);
+    EXPECT_EQ(run.filteredOut, 3);
+    EXPECT_EQ(run.alreadyPresent, 3);
 }
 
 TEST_F(CopyRunTest, RefusalsAreShownAndChangeNothing) {

@@ -24,9 +24,14 @@ namespace {
 const std::time_t kDay = vtest::LocalTime(2004, 3, 5, 14, 7, 10);
 const std::string kSep(1, '\r');
 
-std::string Summary(int files, const std::string& size) {
-    return "Klaar met kopi\xC3\xABren.\r\rTotaal aantal bestanden: " + std::to_string(files) +
-           ".\rTotaal aantal bytes: " + size + ".";
+std::string Summary(int files, const std::string& size, int filteredOut = 0,
+                    int alreadyPresent = 0) {
+    std::string text =
+        "Klaar met kopi\xC3\xABren.\r\rTotaal aantal bestanden: " + std::to_string(files) +
+        ".\rTotaal aantal bytes: " + size + ".";
+    if (filteredOut) text += "\rBuiten het filter: " + std::to_string(filteredOut) + ".";
+    if (alreadyPresent) text += "\rAl aanwezig: " + std::to_string(alreadyPresent) + ".";
+    return text;
 }
 const std::string kAborted = "Kopi\xC3\xABren afgebroken door gebruiker.";
 
@@ -118,7 +123,7 @@ TEST_F(RunTest, SubfoldersAreFlattenedAndTheSummaryCountsTheRun) {
     Options(*form, true, true, false);
     form->StartBtnClick();
     EXPECT_EQ(Tree(dst), (std::vector<std::string>{"a.jpg", "b.JPG", "c.tiff"}));
-    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(3, SizeText(1536))});
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(3, SizeText(1536), 1)});
     EXPECT_EQ(vtest::MTime(dst + "a.jpg"), vtest::MTime(src + "a.jpg"));
     EXPECT_EQ(form->Run().fileCount, 3);
     EXPECT_EQ(fs::current_path(), before);  // the card can be unmounted after the run
@@ -191,6 +196,126 @@ TEST_F(RunTest, ANameMatchedByTwoMasksIsHandledTwice) {
     EXPECT_EQ(form->Run().fileCount, 2);
 }
 
+// ---- Today's cameras, and a summary that accounts for every file -----------------------
+
+TEST_F(RunTest, ACardOfTodaysCamerasCopiesWholeWithTheDefaultEntry) {
+    // One file of every type a camera, phone or action camera writes today,
+    // where it writes it; some types more than once.
+    const std::vector<std::string> card = {
+        "DCIM/100CANON/IMG_0001.JPG",
+        "DCIM/100CANON/IMG_0002.CR3",
+        "DCIM/100CANON/IMG_0003.CR2",
+        "DCIM/100CANON/CRW_0004.CRW",
+        "DCIM/100CANON/IMG_0005.HIF",
+        "DCIM/100CANON/MVI_0006.MP4",
+        "DCIM/100NIKON/DSC_0001.NEF",
+        "DCIM/100NIKON/DSCN0002.NRW",
+        "DCIM/100NIKON/DSC_0003.MOV",
+        "DCIM/100MSDCF/DSC00001.ARW",
+        "DCIM/100MSDCF/DSC00002.SRF",
+        "DCIM/100MSDCF/DSC00003.SR2",
+        "PRIVATE/M4ROOT/CLIP/C0001.MP4",
+        "PRIVATE/AVCHD/BDMV/STREAM/00000.MTS",
+        "DCIM/100APPLE/IMG_0001.HEIC",
+        "DCIM/100APPLE/IMG_0002.heif",
+        "DCIM/100APPLE/IMG_0003.avif",
+        "DCIM/100APPLE/IMG_0004.PNG",
+        "DCIM/100APPLE/IMG_0005.m4v",
+        "DCIM/100APPLE/IMG_0006.3gp",
+        "DCIM/100GOPRO/GX010001.MP4",
+        "DCIM/100GOPRO/GOPR0002.GPR",
+        "DCIM/100_FUJI/DSCF0001.RAF",
+        "DCIM/100OLYMP/P1010001.ORF",
+        "DCIM/100_PANA/P1000001.RW2",
+        "DCIM/100_PANA/P1000002.RAW",
+        "DCIM/100LEICA/L1000001.DNG",
+        "DCIM/100LEICA/L1000002.RWL",
+        "DCIM/100PENTX/IMGP0001.PEF",
+        "DCIM/100SSCAM/SAM_0001.SRW",
+        "DCIM/SIGMA/SDIM0001.X3F",
+        "DCIM/100HASSY/B0000001.3FR",
+        "DCIM/PHASEONE/CF000001.IIQ",
+        "DCIM/EPSON/EPSN0001.ERF",
+        "DCIM/MAMIYA/M0001.MEF",
+        "DCIM/LEAF/L0001.MOS",
+        "DCIM/100MLT/PICT0001.MRW",
+        "DCIM/100KODAK/100_0001.KDC",
+        "DCIM/DCS/DCS_0001.DCR",
+        "DCIM/Camera01/VID_0001.insv",
+        "scans/scan.jpeg",
+        "scans/scan.jpe",
+        "scans/scan.tif",
+        "scans/scan.tiff",
+        "film/oud.avi",
+        "film/oud.mpg",
+        "film/oud.mpeg",
+        "film/clip.m2ts",
+        "film/clip.mkv",
+    };
+    std::vector<std::string> expected = {"2004_03_05/"};
+    for (const std::string& rel : card) {
+        Photo(rel, "x");
+        expected.push_back("2004_03_05/" + fs::path(rel).filename().string());
+    }
+    std::sort(expected.begin(), expected.end());
+    auto form = Window();  // the default entry and options
+    form->StartBtnClick();
+    EXPECT_EQ(Tree(dst), expected);
+    // Nothing left out, nothing handled twice (a second time would be "Al aanwezig").
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{
+                                   Summary(static_cast<int>(card.size()), SizeText(card.size()))});
+}
+
+TEST_F(RunTest, TheSummaryAndTheLogAccountForWhatWasLeftOutAndWhatWasThere) {
+    for (const char* rel :
+         {"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/MVI_0002.MP4",
+          "DCIM/100CANON/MVI_0002.THM", "PRIVATE/M4ROOT/CLIP/C0001.MP4",
+          "PRIVATE/M4ROOT/CLIP/C0001M01.XML", "PRIVATE/M4ROOT/STATUS.BIN",
+          "PRIVATE/M4ROOT/MEDIAPRO.XML", ".Spotlight-V100/Store.db"})
+        Photo(rel, "x");
+    const std::vector<std::string> leftOut = {
+        src + "DCIM/100CANON/MVI_0002.THM", src + "PRIVATE/M4ROOT/MEDIAPRO.XML",
+        src + "PRIVATE/M4ROOT/STATUS.BIN", src + "PRIVATE/M4ROOT/CLIP/C0001M01.XML"};
+    struct Case {
+        int entry;       // 0: "Foto's en films", 1: "Alle bestanden"
+        bool freshDest;  // else the previous run's copies are there
+        std::string summary;
+    };
+    const Case cases[] = {
+        {0, true, Summary(4, "4 bytes", 4)},
+        {0, false, Summary(0, "0 bytes", 4, 4)},
+        {1, true, Summary(8, "8 bytes")},
+        {1, false, Summary(0, "0 bytes", 0, 8)},
+    };
+    auto form = Window({"/USELOG"});
+    for (const Case& c : cases) {
+        if (c.freshDest) {
+            fs::remove_all(dst);
+            fs::create_directories(dst);
+        }
+        form->FilterComboBox->setCurrentIndex(c.entry);
+        form->StartBtnClick();
+        EXPECT_EQ(dialogs.shown.back().text, c.summary);
+    }
+    form->close();
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    std::vector<std::string> lines;
+    for (std::size_t p = 0, e; (e = log.find("\r\n", p)) != std::string::npos; p = e + 2)
+        lines.push_back(log.substr(p, e - p));
+    // Each left-out file once in each of the first two runs, in the folder's
+    // block; a file already present has no line.
+    std::vector<std::string> marked;
+    int copied = 0;
+    for (const std::string& l : lines) {
+        if (l.ends_with("  [Buiten het filter]")) marked.push_back(l.substr(0, l.size() - 21));
+        if (l.find(" --> ") != std::string::npos) ++copied;
+    }
+    std::vector<std::string> twice = leftOut;
+    twice.insert(twice.end(), leftOut.begin(), leftOut.end());
+    EXPECT_EQ(marked, twice) << log;
+    EXPECT_EQ(copied, 4 + 8) << log;
+}
+
 TEST_F(RunTest, AFullDiskEndsTheWholeRunWithOneMessageAndAnErrorLogLine) {
     vtest::TinyTmpfs disk(dst, "128k");
     if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -260,7 +385,8 @@ TEST_F(RunTest, ADestinationInsideTheSourceNeverCopiesAFileOntoItself) {
         auto form = Window();  // the defaults: the same stamp is not newer
         form->StartBtnClick();
         EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/a.jpg"), "aaa");
-        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "3 bytes")});
+        // The walk meets the copy too, in the destination inside the source.
+        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "3 bytes", 0, 1)});
     }
     {
         auto form = Window();
@@ -491,7 +617,8 @@ TEST_F(RunTest, ACopyInTheMakingLeftByACrashIsReplacedAndNeverCopied) {
     ChooseAllFiles(*form);
     form->StartBtnClick();
     form->close();
-    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes")});
+    // The copies in the making are neither left out nor present; the copy is.
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes", 0, 1)});
     EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "heel");
     EXPECT_FALSE(fs::exists(dst + CopyTempName("a.jpg")));
     EXPECT_EQ(vtest::ReadFile(root / "vonkel.log").find(".vonkel-tmp"), std::string::npos);

@@ -12,7 +12,7 @@ std::vector<std::string> Entries(const TFilterComboBox& box) {
     return out;
 }
 
-const char* kBuiltIn =
+const char* kTwoEntries =
     "Foto's en films|*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff|Alle bestanden|*.*";
 }  // namespace
 
@@ -23,7 +23,7 @@ TEST(FilterComboBox, FilterTextRules) {
         const char* mask;
     };
     const Case cases[] = {
-        {kBuiltIn,
+        {kTwoEntries,
          {"Foto's en films", "Alle bestanden"},
          "*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff"},
         {"RAW|*.crw;*.cr2", {"RAW"}, "*.crw;*.cr2"},
@@ -50,7 +50,7 @@ TEST(FilterComboBox, ChoosingAnEntryPassesItsMaskOn) {
     TFileListBox list;
     TFilterComboBox box;
     box.SetFileList(&list);
-    box.SetFilter(kBuiltIn);
+    box.SetFilter(kTwoEntries);
     box.setCurrentIndex(1);
     EXPECT_EQ(list.Mask(), "*.*");
     box.setCurrentIndex(0);
@@ -61,10 +61,10 @@ TEST(FilterComboBox, TextEqualButForCaseChangesNothing) {
     TFileListBox list;
     TFilterComboBox box;
     box.SetFileList(&list);
-    box.SetFilter(kBuiltIn);
+    box.SetFilter(kTwoEntries);
     box.setCurrentIndex(1);
     box.SetFilter("FOTO'S EN FILMS|*.JPG;*.JPEG;*.AVI;*.MOV;*.RAW;*.TIF;*.TIFF|ALLE BESTANDEN|*.*");
-    EXPECT_EQ(box.Filter(), kBuiltIn);
+    EXPECT_EQ(box.Filter(), kTwoEntries);
     EXPECT_EQ(box.currentIndex(), 1);
     EXPECT_EQ(list.Mask(), "*.*");
 }

@@ -425,6 +425,30 @@ TEST_F(FileServicesList, NameMatchedByTwoMasksListedTwice) {
                  "README", "README", "ro.jpg"}));
 }
 
+TEST_F(FileServicesList, UnmatchedAreTheRegularFilesNoMaskMatchesEachOnce) {
+    using V = std::vector<std::string>;
+    const V everyRegular = {".hidden.jpg",  "a.JPEG",   "b.jpg",  "C.Tif",
+                            "IMG_0001.JPG", "link.jpg", "README", "ro.jpg"};
+    struct Case {
+        const char* masks;
+        V unmatched;
+    };
+    const Case cases[] = {
+        // Never the FIFO, the folder, the link to a folder or the dangling link.
+        {"*.tif",
+         {".hidden.jpg", "a.JPEG", "b.jpg", "IMG_0001.JPG", "link.jpg", "README", "ro.jpg"}},
+        {"*.jpg;*.JPG;b*", {"a.JPEG", "C.Tif", "README"}},  // once, whatever the masks
+        {"*.*", {}},
+        {"", everyRegular},
+    };
+    for (const Case& c : cases) {
+        V unmatched = {"from before"};
+        const V listed = ListFiles(dir.Dir(), c.masks, &unmatched);
+        EXPECT_EQ(unmatched, c.unmatched) << c.masks;
+        EXPECT_EQ(listed, ListFiles(dir.Dir(), c.masks)) << c.masks;
+    }
+}
+
 TEST(FileServicesListOrder, NamesEqualButForCaseKeepMaskOrder) {
     TempDir dir;
     CurrentDirGuard cwd;

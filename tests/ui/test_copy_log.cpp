@@ -73,6 +73,7 @@ TEST(CopyLog, TwoRunsTwoBlocksAndALaterStartAppends) {
         WriteRunOpening(useLog, log, exe);
         WriteFileLine(useLog, log, "/src/a.jpg", "/dst/a.jpg", false);
         WriteFileLine(useLog, log, "/src/b.jpg", "/dst/b.jpg", true);
+        WriteLeftOutLine(useLog, log, "/src/c.xml");
         WriteRunClosing(useLog, log);
         WriteRunOpening(useLog, log, exe);
         WriteRunClosing(useLog, log);
@@ -82,7 +83,8 @@ TEST(CopyLog, TwoRunsTwoBlocksAndALaterStartAppends) {
     }
     const std::string run1 = RunPattern(exe,
                                         "/src/a.jpg --> /dst/a.jpg  \\[Ok\\.\\]\r\n"
-                                        "/src/b.jpg --> /dst/b.jpg  \\[ERROR !\\]\r\n");
+                                        "/src/b.jpg --> /dst/b.jpg  \\[ERROR !\\]\r\n"
+                                        "/src/c.xml  \\[Buiten het filter\\]\r\n");
     const std::string run2 = RunPattern(exe, "");
     EXPECT_TRUE(std::regex_match(ReadFile(path), std::regex(run1 + run2))) << ReadFile(path);
 
@@ -211,6 +213,14 @@ TEST(CopyLog, SourceAndArrowCutTo255BytesNeverSplittingAUtf8Sequence) {
     WriteFileLine(useLog, log, "/s/\xC3\xAB", "/d/\xC3\xAB", true);
     CloseLog(useLog, log);
     EXPECT_EQ(ReadFile(path), "/s/\xC3\xAB --> /d/\xC3\xAB  [ERROR !]\r\n");
+
+    // A file left out by the filter keeps its whole path: a cut one would
+    // name another file.
+    WriteFile(path, "");
+    OpenLog(useLog, log, true, path);
+    WriteLeftOutLine(useLog, log, source);
+    CloseLog(useLog, log);
+    EXPECT_EQ(ReadFile(path), source + "  [Buiten het filter]\r\n");
 }
 
 TEST(CopyLog, WritingToAClosedLogSwitchesItOff) {

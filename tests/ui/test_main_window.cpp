@@ -37,7 +37,8 @@ TEST_F(MainWindowTest, StartsWithTheDefaultsAndTheBuiltInFilter) {
         EXPECT_TRUE(c->isChecked());
     EXPECT_EQ(form.FilterComboBox->Filter(), kBuiltInFilter);
     EXPECT_EQ(form.FilterComboBox->currentText().toStdString(), "Foto's en films");
-    EXPECT_EQ(form.FileListBox->Mask(), "*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff");
+    EXPECT_EQ("Foto's en films|" + form.FileListBox->Mask() + "|Alle bestanden|*.*",
+              kBuiltInFilter);
     EXPECT_EQ(form.IniFileName, dir / "vonkel.INI");
     EXPECT_EQ(Form1, &form);
 }

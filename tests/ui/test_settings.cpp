@@ -51,27 +51,48 @@ class EnvVar {
 }  // namespace
 
 TEST_F(SettingsTest, StoredFilterIsUsedOnlyWhenItHoldsAMaskAndDiffers) {
+    // The first entry's mask, as the built-in text gives it.
+    const std::string builtIn = kBuiltInFilter;
+    const std::size_t bar = builtIn.find('|');
+    const std::string builtInMask = builtIn.substr(bar + 1, builtIn.find('|', bar + 1) - bar - 1);
     struct Case {
-        const char* stored;
+        std::string stored;
         std::string filterAfter;
         std::string firstEntry;
         std::string mask;
     };
     const Case cases[] = {
-        {"Alles|*", kBuiltInFilter, "Foto's en films",
-         "*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff"},
+        {"Alles|*", kBuiltInFilter, "Foto's en films", builtInMask},
         {"RAW|*.crw;*.cr2", "RAW|*.crw;*.cr2", "RAW", "*.crw;*.cr2"},
         {"*.jpg", "*.jpg", "", "*.*"},  // no "|": an empty list, every file
+        {QString(kBuiltInFilter).toUpper().toStdString(), kBuiltInFilter, "Foto's en films",
+         builtInMask},
+        // The built-in filter of the earlier versions, which every settings
+        // file they wrote holds, in any case: today's built-in filter.
+        {"Foto's en films|*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff|Alle bestanden|*.*",
+         kBuiltInFilter, "Foto's en films", builtInMask},
         {"FOTO'S EN FILMS|*.JPG;*.JPEG;*.AVI;*.MOV;*.RAW;*.TIF;*.TIFF|ALLE BESTANDEN|*.*",
-         kBuiltInFilter, "Foto's en films", "*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff"},
+         kBuiltInFilter, "Foto's en films", builtInMask},
+        // A filter the user wrote, however close to the old one, stays as written.
+        {"Foto's en films|*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif|Alle bestanden|*.*",
+         "Foto's en films|*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif|Alle bestanden|*.*",
+         "Foto's en films", "*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif"},
+        {"Foto's en films|*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff",
+         "Foto's en films|*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff", "Foto's en films",
+         "*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff"},
     };
     for (const Case& c : cases) {
-        auto form = Start(std::string("[VONKEL]\nFilter=") + c.stored + "\n");
+        // The whole file as the earlier versions wrote it at close.
+        auto form = Start(std::string("[VONKEL]\nFilter=") + c.stored +
+                          "\nBron=/foto/\nDoel=/doel/\nAlleenRecenter=1\nDatumPrefix=1\n"
+                          "ConflictVermijding=1\nTop=100\nLeft=200\n");
         EXPECT_EQ(form->FilterComboBox->Filter(), c.filterAfter) << c.stored;
         EXPECT_EQ(form->FilterComboBox->currentText().toStdString(), c.firstEntry) << c.stored;
         EXPECT_EQ(form->FileListBox->Mask(), c.mask) << c.stored;
         form->close();
-        EXPECT_NE(vtest::ReadFile(IniPath()).find("Filter=" + c.filterAfter), std::string::npos);
+        EXPECT_NE(vtest::ReadFile(IniPath()).find("\nFilter=" + c.filterAfter + "\n"),
+                  std::string::npos)
+            << c.stored;
     }
 }
 
