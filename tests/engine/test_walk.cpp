@@ -365,6 +365,23 @@ TEST_F(RunTest, TheLogHoldsOneBlockPerRun) {
     EXPECT_EQ(blocks, 2);
 }
 
+TEST_F(RunTest, AFileNameCannotForgeLogLines) {
+    const std::string evil = "evil\r\nforged.jpg --> elsewhere.jpg  [Ok.]\r\nIMG.jpg";
+    const std::string shown = "evil??forged.jpg --> elsewhere.jpg  [Ok.]??IMG.jpg";
+    Photo(evil, "foto");
+    auto form = Window({"/USELOG"});
+    Options(*form, true, true, false);
+    form->StartBtnClick();
+    form->close();
+    EXPECT_EQ(vtest::ReadFile(dst + evil), "foto");  // the name itself is kept
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    std::vector<std::string> lines;
+    for (std::size_t p = 0, end; (end = log.find("\r\n", p)) != std::string::npos; p = end + 2)
+        lines.push_back(log.substr(p, end - p));
+    ASSERT_EQ(lines.size(), 5u) << log;
+    EXPECT_EQ(lines[2], src + shown + " --> " + dst + shown + "  [Ok.]");
+}
+
 // ---- Failures that must never pass as a finished run ------------------------------
 
 TEST_F(RunTest, AListedFileWhoseTimeCannotBeReadIsAFailureUnlessItIsGone) {
