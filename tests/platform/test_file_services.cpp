@@ -1,8 +1,17 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -136,6 +145,63 @@ TEST(FileServicesTime, FileTimeOfReadOnlyFile) {
     vtest::WriteFile(f, "x");
     vtest::MakeReadOnly(f);
     EXPECT_TRUE(FileTime(f).has_value());
+}
+
+// From here on the kernel answers every time change of this process with
+// success and changes nothing: what a file system driver that silently
+// ignores it (some FUSE drivers, FAT mounted "quiet" for a non-owner) gives
+// the program. For a child process only: it cannot be undone.
+bool IgnoreTimeChanges() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),  // "done", not done
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(FileServicesTime, SetLastWriteTimeReportsATimeThatDidNotTake) {
+    constexpr uid_t kNobody = 65534;
+    const struct timespec when = {vtest::LocalTime(2004, 3, 5, 14, 7, 11), 123456789};
+    struct Case {
+        const char* what;
+        std::function<bool()> setUp;  // in the child; false when it cannot be done
+        int result;                   // 0 when the time took, else the last error
+    };
+    const Case cases[] = {
+        {"the owner", [] { return true; }, 0},
+        // Refused by the system, not ignored: the system's own error.
+        {"another user",
+         [] { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; },
+         5},
+        {"a file system that keeps the time of writing", IgnoreTimeChanges, 29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.result == 5 && !vtest::IsRoot()) continue;  // needs a file of another user
+        TempDir dir;
+        vtest::fs::permissions(dir.Path(), vtest::fs::perms(0755));
+        const std::string f = dir / "IMG_0001.JPG";
+        vtest::WriteFile(f, "foto");  // written now
+        vtest::fs::permissions(f, vtest::fs::perms(0666));
+        const std::time_t written = vtest::MTime(f);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!c.setUp()) _exit(255);
+            SetLastError(0);
+            _exit(SetLastWriteTime(f, when) ? 0 : std::min(GetLastError(), 254));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 255) << "the child could not be set up";
+        EXPECT_EQ(WEXITSTATUS(status), c.result);
+        EXPECT_EQ(vtest::MTime(f), c.result == 0 ? when.tv_sec : written);
+    }
 }
 
 // ---- Existence and attributes ----------------------------------------------------------
