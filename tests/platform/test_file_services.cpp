@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -377,48 +379,102 @@ TEST(FileServicesCreateDir, OneLevelAndFailures) {
     }
 }
 
-TEST(FileServicesScan, HiddenSystemAndLinks) {
+// An ext2 file system without file types in its folders, loop-mounted on
+// folder: its listings tell no entry's type (as some network and FUSE file
+// systems), so every entry must be looked up. Needs root and mke2fs.
+class TypelessFileSystem {
+  public:
+    explicit TypelessFileSystem(const TempDir& dir) : mountPoint_(dir / "ext2") {
+        const std::string image = dir / "ext2.img";
+        vtest::fs::create_directory(mountPoint_);
+        mounted_ = vtest::IsRoot() && std::system(("truncate -s 2M '" + image +
+                                                   "' && mke2fs -q -t ext2 -O ^filetype '" + image +
+                                                   "' 2>/dev/null && mount -o loop '" + image +
+                                                   "' '" + mountPoint_ + "' 2>/dev/null")
+                                                      .c_str()) == 0;
+    }
+    ~TypelessFileSystem() {
+        if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    TypelessFileSystem(const TypelessFileSystem&) = delete;
+    TypelessFileSystem& operator=(const TypelessFileSystem&) = delete;
+    bool Mounted() const { return mounted_; }
+    const std::string& Dir() const { return mountPoint_; }
+
+  private:
+    std::string mountPoint_;
+    bool mounted_ = false;
+};
+
+TEST(FileServicesSubfolders, OnlyVisibleRealFoldersSortedWithoutRegardToCase) {
     TempDir dir;
-    vtest::fs::create_directory(dir / "visible");
-    vtest::fs::create_directory(dir / ".hidden");
+    TypelessFileSystem typeless(dir);
+    struct Case {
+        const char* what;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"the listing tells each type", dir / "kaart/"},
+        {"the listing tells no type", typeless.Mounted() ? typeless.Dir() + "/kaart/" : ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder.empty()) GTEST_SKIP() << "cannot mount an ext2 file system here";
+        const std::string f = c.folder;
+        for (const char* name : {"b", "101CANON", "A", "100canon", "a", "_x", "Zeta", ".verborgen"})
+            vtest::fs::create_directories(f + name);
+        vtest::WriteFile(f + "photo.jpg", "x");
+        vtest::WriteFile(f + ".dotfile", "x");
+        ASSERT_EQ(mkfifo((f + "pipe").c_str(), 0666), 0);
+        vtest::fs::create_directory_symlink(f + "b", f + "link");
+        vtest::fs::create_directory_symlink(f, f + "lus");  // a cycle
+        vtest::fs::create_symlink(f + "weg", f + "dangling");
+        EXPECT_EQ(ListSubfolders(f),
+                  (std::vector<std::string>{"100canon", "101CANON", "_x", "A", "a", "b", "Zeta"}));
+    }
+}
+
+TEST(FileServicesSubfolders, AFolderThatCannotBeReadIsAnErrorNotAnEmptyFolder) {
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    vtest::fs::permissions(dir.Path(), vtest::fs::perms(0755));
     vtest::WriteFile(dir / "photo.jpg", "x");
-    vtest::WriteFile(dir / ".dotfile", "x");
-    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0);
-    vtest::fs::create_directory_symlink(dir.Path(), dir / "loop");  // a cycle
-    vtest::fs::create_symlink(dir / "gone", dir / "dangling");
-
-    const auto entries = ScanSubfolders(dir.Dir());
-    std::map<std::string, int> found;
-    for (const auto& e : entries) found[e.Name] = e.Attr;
-
-    EXPECT_EQ(found.size(), 3u);
-    ASSERT_TRUE(found.count("visible"));
-    EXPECT_EQ(found["visible"], faDirectory);
-    ASSERT_TRUE(found.count("photo.jpg"));
-    EXPECT_EQ(found["photo.jpg"], faArchive);
-    ASSERT_TRUE(found.count("loop"));
-    EXPECT_EQ(found["loop"] & faDirectory, 0);
-    EXPECT_FALSE(found.count(".hidden"));
-    EXPECT_FALSE(found.count(".dotfile"));
-    EXPECT_FALSE(found.count("pipe"));
-    EXPECT_FALSE(found.count("dangling"));
-    EXPECT_FALSE(found.count("."));
-    EXPECT_FALSE(found.count(".."));
-}
-
-TEST(FileServicesScan, SortedWithoutRegardToCase) {
-    TempDir dir;
-    for (const char* name : {"b", "101CANON", "A", "100canon", "a", "_x", "Zeta"})
-        vtest::fs::create_directory(dir / name);
-    std::vector<std::string> names;
-    for (const auto& e : ScanSubfolders(dir.Dir())) names.push_back(e.Name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"100canon", "101CANON", "_x", "A", "a", "b", "Zeta"}));
-}
-
-TEST(FileServicesScan, AFolderThatCannotBeReadIsAnErrorNotAnEmptyFolder) {
-    TempDir dir;
-    vtest::ExpectError<EInOutError>([&] { ScanSubfolders(dir / "missing"); }, 2);
+    vtest::fs::create_directories(dir / "dicht/sub");
+    vtest::fs::permissions(dir / "dicht", vtest::fs::perms(0311));  // entered, never read
+    struct Case {
+        std::string folder;
+        bool asNobody;  // root reads every folder: an ordinary user in a child
+        int code;
+    };
+    const Case cases[] = {
+        {dir / "weg/", false, 2},
+        {dir / "photo.jpg/", false, 3},
+        {dir / "dicht/", true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        if (!c.asNobody) {
+            vtest::ExpectError<EInOutError>([&] { ListSubfolders(c.folder); }, c.code);
+            continue;
+        }
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (vtest::IsRoot() &&
+                (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+                _exit(255);
+            try {
+                ListSubfolders(c.folder);
+            } catch (const EInOutError& e) {
+                _exit(e.ErrorCode);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+    }
 }
 
 // ---- Masks and listings ---------------------------------------------------------------------
