@@ -525,6 +525,9 @@ TEST_F(RunTest, AFullDiskNeverCostsTheOldCopy) {
 
 // ---- In a process of its own -------------------------------------------------------------
 
+// The program starts with the signal's default action, as from a shell: only
+// a process of its own shows that the file layer ignores it (a test that
+// ignores the signal itself passes either way).
 TEST_F(RunTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProgram) {
     Photo("a.jpg", std::string(300000, 'a'));
     Photo("b.jpg", "b");
