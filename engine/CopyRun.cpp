@@ -92,6 +92,10 @@ void CopyRun::Commit() {
 
 void CopyRun::Walk(const std::string& folder) {
     host_.Pump();
+    // An abort or a close handled in a pump is obeyed before the folder is
+    // listed: a card pulled at that moment would otherwise turn the abort
+    // into "De map kan niet worden geopend".
+    if (copyError || cancelled) return;
 
     fileList_.SetDirectory(folder);
     // The list is shared by every level of the walk: keep this folder's names.
@@ -218,10 +222,11 @@ void CopyRun::Walk(const std::string& folder) {
     // that was pulled out would only add a second message.
     if (copyError || cancelled) return;
     for (const std::string& subfolder : ListSubfolders(folder)) {
-        if (copyError || cancelled) break;
         host_.Pump();
+        if (copyError || cancelled) break;
         Walk(folder + subfolder + PathDelim);
         host_.Pump();
+        if (copyError || cancelled) break;
     }
 }
 

@@ -115,22 +115,14 @@ void CreateDir(const std::string& path);
 // is removed itself, never its target.
 bool DeleteFile(const std::string& path);
 
-struct TSearchRec {
-    std::string Name;
-    int Attr = 0;
-};
-// Entries of folder that are neither hidden nor system, without "." and "..",
-// sorted without regard to case (names equal that way by their bytes), so the
-// order never depends on the file system: ext4 and tmpfs list in an arbitrary
-// order, and a camera's 100CANON must come before its 101CANON. Links are not
-// followed, so a link to a folder never carries the directory bit. Throws
-// EInOutError when the folder's entries cannot be read.
-std::vector<TSearchRec> ScanSubfolders(const std::string& folder);
-
-// The names of folder's visible subfolders (not hidden, not links), sorted as
-// ScanSubfolders sorts them: what the walk enters. Cheaper than
-// ScanSubfolders, as an entry is looked up only where the file system does
-// not tell its type. Throws EInOutError when the folder cannot be read.
+// The names of folder's visible subfolders, what the walk enters: not hidden
+// (a name beginning with "."), and never a symbolic link to a folder, so a
+// link cycle can never make the walk recurse forever. Sorted without regard
+// to case (names equal that way by their bytes), so the order never depends
+// on the file system: ext4 and tmpfs list in an arbitrary order, and a
+// camera's 100CANON must come before its 101CANON. An entry is looked up only
+// where the listing does not tell its type. Throws EInOutError when the
+// folder's entries cannot be read.
 std::vector<std::string> ListSubfolders(const std::string& folder);
 
 // Wildcard match as the original system did it, without regard to case:

@@ -116,39 +116,6 @@ const dirent* NextEntry(DIR* dir, const std::string& folder) {
 }
 }  // namespace
 
-std::vector<TSearchRec> ScanSubfolders(const std::string& folder) {
-    std::vector<TSearchRec> out;
-    DirPtr dir(opendir(folder.c_str()));
-    // A folder whose entries cannot be read is reported, never passed over
-    // as one without subfolders.
-    if (!dir) ThrowInOut(errno, folder);
-    const int dfd = dirfd(dir.get());
-    while (const dirent* e = NextEntry(dir.get(), folder)) {
-        const std::string name = e->d_name;
-        if (name.empty() || name[0] == '.') continue;  // ".", ".." and hidden entries
-        struct stat own {};
-        if (fstatat(dfd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        struct stat target {};
-        const bool hasTarget = S_ISLNK(own.st_mode) && fstatat(dfd, e->d_name, &target, 0) == 0;
-        int attr = AttrOf(name, own, hasTarget ? &target : nullptr);
-        // The link is not followed: a link to a folder is not a folder here,
-        // so a link cycle can never make the walk recurse forever.
-        if (S_ISLNK(own.st_mode)) attr &= ~faDirectory;
-        if (attr & (faHidden | faSysFile)) continue;
-        out.push_back({name, attr});
-    }
-    std::vector<std::pair<std::u32string, std::size_t>> keys(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) keys[i] = {Fold(out[i].Name), i};
-    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return out[a.second].Name < out[b.second].Name;
-    });
-    std::vector<TSearchRec> sorted;
-    sorted.reserve(out.size());
-    for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
-    return sorted;
-}
-
 bool MatchesMask(const std::string& name, const std::string& mask) {
     if (mask.empty()) return false;
     return MatchFolded(Fold(name), Fold(mask));

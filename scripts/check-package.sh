@@ -26,7 +26,7 @@ entries=$(grep -E '^\./usr/share/applications/[^/]+\.desktop$' <<<"$files" || tr
 [ "$(wc -l <<<"$entries")" -eq 1 ] && [ -n "$entries" ] || fail "not one menu entry: $entries"
 id=$(basename "$entries" .desktop)
 expected=(./usr/bin/vonkel "$entries" "./usr/share/metainfo/$id.metainfo.xml"
-          ./usr/share/icons/hicolor/scalable/apps/vonkel.svg)
+          ./usr/share/icons/hicolor/scalable/apps/vonkel.svg ./usr/share/doc/vonkel/copyright)
 for size in 16 22 24 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/vonkel.png")
 done
@@ -63,6 +63,20 @@ if ! appstreamcli validate --no-net "$stage/root/usr/share/metainfo/$id.metainfo
 fi
 xmllint --noout "$stage/root/usr/share/icons/hicolor/scalable/apps/vonkel.svg" ||
     fail "the SVG icon is no well-formed XML"
+
+echo "-- Licence"
+# Whoever receives the package may pass it on: the licence is stated where
+# Debian and the software centres read it.
+copyright="$stage/root/usr/share/doc/vonkel/copyright"
+head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in Debian's machine-readable format"
+grep -qx 'License: GPL-3.0-or-later' "$copyright" || fail "the copyright file names no GPL-3.0-or-later"
+grep -q '<project_license>GPL-3.0-or-later</project_license>' \
+    "$stage/root/usr/share/metainfo/$id.metainfo.xml" || fail "the AppStream description names no licence"
+# No placeholder passes for an address.
+if dpkg-deb -f "$deb" | grep -iE 'localhost|example\.'; then
+    fail "the package's control fields name an address that is not real"
+fi
 
 echo "-- The installed program, run by an ordinary user"
 # CI runs as root, and root may write everywhere: the program runs as nobody,

@@ -57,6 +57,16 @@ bool CutAtCtrlZ(int fd) {
     return ::ftruncate(fd, start + (z - tail)) == 0;
 }
 
+// path as the log shows it: every control character (a carriage return or a
+// line feed in a file name would start a line that looks like another copy)
+// as "?", as ls shows them, so each copy is exactly one line. Nothing else
+// changes, so a name that is not valid UTF-8 keeps its bytes.
+std::string Printable(std::string path) {
+    for (char& c : path)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return path;
+}
+
 // The writing steps' common failure path: log off, file closed, failures ignored.
 void SwitchOff(bool& useLog, TLogFile& logFile) {
     useLog = false;
@@ -148,22 +158,22 @@ void OpenLog(bool& useLog, TLogFile& logFile, bool switchGiven, const std::strin
 }
 
 void WriteRunOpening(bool& useLog, TLogFile& logFile, const std::string& exePath) {
-    WriteStep(useLog, logFile, exePath + kEol,
+    WriteStep(useLog, logFile, Printable(exePath) + kEol,
               "Kopieerproces gestart op: " + LogTimeStamp(std::time(nullptr)) + kEol);
 }
 
 void WriteFileLine(bool& useLog, TLogFile& logFile, const std::string& source,
                    const std::string& dest, bool copyError) {
-    WriteStep(useLog, logFile, ShortString(source + " --> ") + dest + "  ",
+    WriteStep(useLog, logFile, ShortString(Printable(source) + " --> ") + Printable(dest) + "  ",
               std::string(copyError ? "[ERROR !]" : "[Ok.]") + kEol);
 }
 
 void WriteFailureLine(bool& useLog, TLogFile& logFile, const std::string& path) {
-    WriteStep(useLog, logFile, path + "  ", std::string("[ERROR !]") + kEol);
+    WriteStep(useLog, logFile, Printable(path) + "  ", std::string("[ERROR !]") + kEol);
 }
 
 void WriteLeftOutLine(bool& useLog, TLogFile& logFile, const std::string& source) {
-    WriteStep(useLog, logFile, source + "  ", std::string("[Buiten het filter]") + kEol);
+    WriteStep(useLog, logFile, Printable(source) + "  ", std::string("[Buiten het filter]") + kEol);
 }
 
 void WriteRunClosing(bool& useLog, TLogFile& logFile) {

@@ -62,6 +62,10 @@ bool LogSwitchGiven(const std::vector<std::string>& args);
 // and opens logFile at path; a failure leaves useLog false.
 void OpenLog(bool& useLog, TLogFile& logFile, bool switchGiven, const std::string& path);
 
+// Paths are written with each control character (bytes below 0x20, and
+// 0x7F) as "?", so a file name can never start a line of its own; all other
+// bytes as they are.
+
 // The run's opening lines: the program's path, then "Kopieerproces gestart op: "
 // and the time stamp.
 void WriteRunOpening(bool& useLog, TLogFile& logFile, const std::string& exePath);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,14 @@ class RecordingHost : public CopyRunHost {
         events.push_back("log " + path + " failed");
     }
     void LogLeftOut(const std::string& source) override { events.push_back("left out " + source); }
-    void Pump() override { ++pumps; }
+    void Pump() override {
+        ++pumps;
+        if (onPump) onPump(pumps);
+    }
 
     std::vector<std::string> events;
     int pumps = 0;
+    std::function<void(int pump)> onPump;  // what the user does during that pump
 };
 
 class CopyRunTest : public ::testing::Test {
@@ -160,4 +165,53 @@ TEST_F(CopyRunTest, AFailureIsShownOnceLoggedAndStopsTheWalk) {
     EXPECT_TRUE(run.copyError);
     EXPECT_EQ(run.fileCount, 0);
     EXPECT_TRUE(fs::is_empty(dst));
+}
+
+TEST_F(CopyRunTest, AnAbortInThePumpBeforeAFolderStopsBeforeItIsListed) {
+    // Without a progress bar the run pumps at the top of each folder's walk,
+    // before each copy and before each subfolder: here pump 1 is the source's,
+    // 2 comes before a.jpg, 3 before "kaart" and 4 is the one of "kaart" itself.
+    // The user stops the run and pulls the card in that pump, so listing the
+    // folder would only add "De map kan niet worden geopend" to the abort.
+    // (An abort in the pump before a copy still lets that file, whose name is
+    // shown, be copied whole.)
+    struct Case {
+        const char* what;
+        int pump;
+        std::string pulled;  // the folder gone with the card
+        std::vector<std::string> events;
+    };
+    const std::vector<std::string> copiedA = {"name a.jpg",
+                                              "log " + src + "a.jpg -> " + dst + "a.jpg ok"};
+    const Case cases[] = {
+        {"the run's first pump", 1, src, {}},
+        {"the subfolder loop's pump", 3, src + "kaart", copiedA},
+        {"the subfolder's own first pump", 4, src + "kaart", copiedA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        Photo("a.jpg", "a");
+        Photo("kaart/b.jpg", "b");
+        host.events.clear();
+        host.pumps = 0;
+        bool stopped = false;
+        host.onPump = [&](int pump) {
+            if (pump != c.pump) return;
+            run.cancelled = true;
+            fs::remove_all(c.pulled);
+            stopped = true;
+        };
+        run.options.datePrefix = false;
+        ASSERT_TRUE(run.Prepare(src, dst));
+        run.Reset();
+        EXPECT_NO_THROW(run.Execute());
+        host.onPump = nullptr;
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(host.events, c.events);
+        EXPECT_TRUE(run.cancelled);
+        EXPECT_FALSE(run.copyError);
+    }
 }

@@ -493,6 +493,25 @@ TEST_F(RunTest, TheLogHoldsOneBlockPerRun) {
     EXPECT_EQ(blocks, 2);
 }
 
+TEST_F(RunTest, AFileNameCannotForgeLogLines) {
+    const std::string evil = "evil\r\nforged.jpg --> elsewhere.jpg  [Ok.]\r\nIMG.jpg";
+    const std::string shown = "evil??forged.jpg --> elsewhere.jpg  [Ok.]??IMG.jpg";
+    Photo(evil, "foto");
+    Photo("x\r\ny.txt", "left out by the filter: a line of its own too");
+    auto form = Window({"/USELOG"});
+    Options(*form, true, true, false);
+    form->StartBtnClick();
+    form->close();
+    EXPECT_EQ(vtest::ReadFile(dst + evil), "foto");  // the name itself is kept
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    std::vector<std::string> lines;
+    for (std::size_t p = 0, end; (end = log.find("\r\n", p)) != std::string::npos; p = end + 2)
+        lines.push_back(log.substr(p, end - p));
+    ASSERT_EQ(lines.size(), 6u) << log;
+    EXPECT_EQ(lines[2], src + "x??y.txt  [Buiten het filter]");
+    EXPECT_EQ(lines[3], src + shown + " --> " + dst + shown + "  [Ok.]");
+}
+
 // ---- Failures that must never pass as a finished run ------------------------------
 
 TEST_F(RunTest, AListedFileWhoseTimeCannotBeReadIsAFailureUnlessItIsGone) {
@@ -651,6 +670,9 @@ TEST_F(RunTest, AFullDiskNeverCostsTheOldCopy) {
 
 // ---- In a process of its own -------------------------------------------------------------
 
+// The program starts with the signal's default action, as from a shell: only
+// a process of its own shows that the file layer ignores it (a test that
+// ignores the signal itself passes either way).
 TEST_F(RunTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProgram) {
     Photo("a.jpg", std::string(300000, 'a'));
     Photo("b.jpg", "b");

@@ -1,8 +1,19 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -136,6 +147,63 @@ TEST(FileServicesTime, FileTimeOfReadOnlyFile) {
     vtest::WriteFile(f, "x");
     vtest::MakeReadOnly(f);
     EXPECT_TRUE(FileTime(f).has_value());
+}
+
+// From here on the kernel answers every time change of this process with
+// success and changes nothing: what a file system driver that silently
+// ignores it (some FUSE drivers, FAT mounted "quiet" for a non-owner) gives
+// the program. For a child process only: it cannot be undone.
+bool IgnoreTimeChanges() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_utimensat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),  // "done", not done
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(FileServicesTime, SetLastWriteTimeReportsATimeThatDidNotTake) {
+    constexpr uid_t kNobody = 65534;
+    const struct timespec when = {vtest::LocalTime(2004, 3, 5, 14, 7, 11), 123456789};
+    struct Case {
+        const char* what;
+        std::function<bool()> setUp;  // in the child; false when it cannot be done
+        int result;                   // 0 when the time took, else the last error
+    };
+    const Case cases[] = {
+        {"the owner", [] { return true; }, 0},
+        // Refused by the system, not ignored: the system's own error.
+        {"another user",
+         [] { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; },
+         5},
+        {"a file system that keeps the time of writing", IgnoreTimeChanges, 29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.result == 5 && !vtest::IsRoot()) continue;  // needs a file of another user
+        TempDir dir;
+        vtest::fs::permissions(dir.Path(), vtest::fs::perms(0755));
+        const std::string f = dir / "IMG_0001.JPG";
+        vtest::WriteFile(f, "foto");  // written now
+        vtest::fs::permissions(f, vtest::fs::perms(0666));
+        const std::time_t written = vtest::MTime(f);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!c.setUp()) _exit(255);
+            SetLastError(0);
+            _exit(SetLastWriteTime(f, when) ? 0 : std::min(GetLastError(), 254));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 255) << "the child could not be set up";
+        EXPECT_EQ(WEXITSTATUS(status), c.result);
+        EXPECT_EQ(vtest::MTime(f), c.result == 0 ? when.tv_sec : written);
+    }
 }
 
 // ---- Existence and attributes ----------------------------------------------------------
@@ -311,48 +379,102 @@ TEST(FileServicesCreateDir, OneLevelAndFailures) {
     }
 }
 
-TEST(FileServicesScan, HiddenSystemAndLinks) {
+// An ext2 file system without file types in its folders, loop-mounted on
+// folder: its listings tell no entry's type (as some network and FUSE file
+// systems), so every entry must be looked up. Needs root and mke2fs.
+class TypelessFileSystem {
+  public:
+    explicit TypelessFileSystem(const TempDir& dir) : mountPoint_(dir / "ext2") {
+        const std::string image = dir / "ext2.img";
+        vtest::fs::create_directory(mountPoint_);
+        mounted_ = vtest::IsRoot() && std::system(("truncate -s 2M '" + image +
+                                                   "' && mke2fs -q -t ext2 -O ^filetype '" + image +
+                                                   "' 2>/dev/null && mount -o loop '" + image +
+                                                   "' '" + mountPoint_ + "' 2>/dev/null")
+                                                      .c_str()) == 0;
+    }
+    ~TypelessFileSystem() {
+        if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+    }
+    TypelessFileSystem(const TypelessFileSystem&) = delete;
+    TypelessFileSystem& operator=(const TypelessFileSystem&) = delete;
+    bool Mounted() const { return mounted_; }
+    const std::string& Dir() const { return mountPoint_; }
+
+  private:
+    std::string mountPoint_;
+    bool mounted_ = false;
+};
+
+TEST(FileServicesSubfolders, OnlyVisibleRealFoldersSortedWithoutRegardToCase) {
     TempDir dir;
-    vtest::fs::create_directory(dir / "visible");
-    vtest::fs::create_directory(dir / ".hidden");
+    TypelessFileSystem typeless(dir);
+    struct Case {
+        const char* what;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"the listing tells each type", dir / "kaart/"},
+        {"the listing tells no type", typeless.Mounted() ? typeless.Dir() + "/kaart/" : ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder.empty()) GTEST_SKIP() << "cannot mount an ext2 file system here";
+        const std::string f = c.folder;
+        for (const char* name : {"b", "101CANON", "A", "100canon", "a", "_x", "Zeta", ".verborgen"})
+            vtest::fs::create_directories(f + name);
+        vtest::WriteFile(f + "photo.jpg", "x");
+        vtest::WriteFile(f + ".dotfile", "x");
+        ASSERT_EQ(mkfifo((f + "pipe").c_str(), 0666), 0);
+        vtest::fs::create_directory_symlink(f + "b", f + "link");
+        vtest::fs::create_directory_symlink(f, f + "lus");  // a cycle
+        vtest::fs::create_symlink(f + "weg", f + "dangling");
+        EXPECT_EQ(ListSubfolders(f),
+                  (std::vector<std::string>{"100canon", "101CANON", "_x", "A", "a", "b", "Zeta"}));
+    }
+}
+
+TEST(FileServicesSubfolders, AFolderThatCannotBeReadIsAnErrorNotAnEmptyFolder) {
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    vtest::fs::permissions(dir.Path(), vtest::fs::perms(0755));
     vtest::WriteFile(dir / "photo.jpg", "x");
-    vtest::WriteFile(dir / ".dotfile", "x");
-    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0666), 0);
-    vtest::fs::create_directory_symlink(dir.Path(), dir / "loop");  // a cycle
-    vtest::fs::create_symlink(dir / "gone", dir / "dangling");
-
-    const auto entries = ScanSubfolders(dir.Dir());
-    std::map<std::string, int> found;
-    for (const auto& e : entries) found[e.Name] = e.Attr;
-
-    EXPECT_EQ(found.size(), 3u);
-    ASSERT_TRUE(found.count("visible"));
-    EXPECT_EQ(found["visible"], faDirectory);
-    ASSERT_TRUE(found.count("photo.jpg"));
-    EXPECT_EQ(found["photo.jpg"], faArchive);
-    ASSERT_TRUE(found.count("loop"));
-    EXPECT_EQ(found["loop"] & faDirectory, 0);
-    EXPECT_FALSE(found.count(".hidden"));
-    EXPECT_FALSE(found.count(".dotfile"));
-    EXPECT_FALSE(found.count("pipe"));
-    EXPECT_FALSE(found.count("dangling"));
-    EXPECT_FALSE(found.count("."));
-    EXPECT_FALSE(found.count(".."));
-}
-
-TEST(FileServicesScan, SortedWithoutRegardToCase) {
-    TempDir dir;
-    for (const char* name : {"b", "101CANON", "A", "100canon", "a", "_x", "Zeta"})
-        vtest::fs::create_directory(dir / name);
-    std::vector<std::string> names;
-    for (const auto& e : ScanSubfolders(dir.Dir())) names.push_back(e.Name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"100canon", "101CANON", "_x", "A", "a", "b", "Zeta"}));
-}
-
-TEST(FileServicesScan, AFolderThatCannotBeReadIsAnErrorNotAnEmptyFolder) {
-    TempDir dir;
-    vtest::ExpectError<EInOutError>([&] { ScanSubfolders(dir / "missing"); }, 2);
+    vtest::fs::create_directories(dir / "dicht/sub");
+    vtest::fs::permissions(dir / "dicht", vtest::fs::perms(0311));  // entered, never read
+    struct Case {
+        std::string folder;
+        bool asNobody;  // root reads every folder: an ordinary user in a child
+        int code;
+    };
+    const Case cases[] = {
+        {dir / "weg/", false, 2},
+        {dir / "photo.jpg/", false, 3},
+        {dir / "dicht/", true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        if (!c.asNobody) {
+            vtest::ExpectError<EInOutError>([&] { ListSubfolders(c.folder); }, c.code);
+            continue;
+        }
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (vtest::IsRoot() &&
+                (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+                _exit(255);
+            try {
+                ListSubfolders(c.folder);
+            } catch (const EInOutError& e) {
+                _exit(e.ErrorCode);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+    }
 }
 
 // ---- Masks and listings ---------------------------------------------------------------------

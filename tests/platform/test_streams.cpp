@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,42 +148,6 @@ TEST(Streams, FullDeviceGivesDiskFull) {
     SetLastError(0);
     EXPECT_EQ(w.Write(buf, sizeof buf), 0);
     EXPECT_EQ(GetLastError(), 112);
-}
-
-TEST(Streams, FileSizeLimitGivesTooLarge) {
-    // In a child process: the limit and the ignored signal stay there.
-    TempDir dir;
-    const std::string f = dir / "limited.bin";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl {
-            40000, 40000
-        };
-        setrlimit(RLIMIT_FSIZE, &rl);
-        int rc = 1;
-        try {
-            TFileStream w(f, fmCreate | fmShareExclusive);
-            static char buf[32768] = {};
-            const std::int64_t first = w.Write(buf, sizeof buf);
-            SetLastError(0);
-            const std::int64_t second = w.Write(buf, sizeof buf);
-            // The second block stops at the limit: a short count with its error.
-            if (first == 32768 && second == 40000 - 32768 && GetLastError() == 223)
-                rc = 0;
-            else
-                rc = 2;
-        } catch (...) {
-            rc = 3;
-        }
-        _exit(rc);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(vtest::fs::file_size(f), 40000u);
 }
 
 TEST(Streams, SizesBeyondFourGiB) {

@@ -223,6 +223,46 @@ TEST(CopyLog, SourceAndArrowCutTo255BytesNeverSplittingAUtf8Sequence) {
     EXPECT_EQ(ReadFile(path), source + "  [Buiten het filter]\r\n");
 }
 
+TEST(CopyLog, ControlCharactersInNamesNeverStartALineOfTheirOwn) {
+    struct Case {
+        const char* what;
+        std::string name;  // of the source and of its copy
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a forged copy", "evil\r\nforged.jpg --> elsewhere.jpg  [Ok.]\r\nIMG.jpg",
+         "evil??forged.jpg --> elsewhere.jpg  [Ok.]??IMG.jpg"},
+        {"a bare line feed", "a\nb.jpg", "a?b.jpg"},
+        {"a bare carriage return", "a\rb.jpg", "a?b.jpg"},
+        {"a tab", "a\tb.jpg", "a?b.jpg"},
+        // The next start would cut the log at it.
+        {"Ctrl+Z", "a\032b.jpg", "a?b.jpg"},
+        {"an escape sequence", "\x1b[2J.jpg", "?[2J.jpg"},
+        {"the lowest and the highest", std::string("\x01\x1f\x7f", 3) + ".jpg", "???.jpg"},
+        // Printable bytes stay, valid UTF-8 or not.
+        {"UTF-8", "\xC3\xAB~ .jpg", "\xC3\xAB~ .jpg"},
+        {"not UTF-8", "\xEB\xFF\x80.jpg", "\xEB\xFF\x80.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir / "vonkel.log";
+        bool useLog = false;
+        TLogFile log;
+        OpenLog(useLog, log, true, path);
+        ASSERT_TRUE(useLog);
+        WriteRunOpening(useLog, log, "/x/" + c.name + "/vonkel");
+        WriteFileLine(useLog, log, "/s/" + c.name, "/d/" + c.name, false);
+        CloseLog(useLog, log);
+        const std::string text = ReadFile(path);
+        const std::size_t opening = text.find("Kopieerproces gestart op: ");
+        ASSERT_NE(opening, std::string::npos) << text;
+        EXPECT_EQ(text.substr(0, opening), "/x/" + c.shown + "/vonkel\r\n");
+        EXPECT_EQ(text.substr(text.find("\r\n", opening) + 2),
+                  "/s/" + c.shown + " --> /d/" + c.shown + "  [Ok.]\r\n");
+    }
+}
+
 TEST(CopyLog, WritingToAClosedLogSwitchesItOff) {
     // The window closed during a run: the walk's next line finds the file closed.
     TempDir dir;
