@@ -59,15 +59,6 @@ struct TFileStamp {
 // As FileTime, with the size and whether it is a folder, from the same stat.
 std::optional<TFileStamp> FileStamp(const std::string& path);
 
-// Sets the last-write moment of the file at path (never through a symbolic
-// link) exactly, with the access time set to now in the same call: some file
-// systems (exFAT and FAT through FUSE) ignore a change of the last-write time
-// alone. Checks that the change took: false (last error set; 29 when the file
-// system silently kept the time of writing) when it did not. A file system
-// that can only store a nearby moment (2-second grain, no year before 1980)
-// stores that one.
-bool SetLastWriteTime(const std::string& path, const struct timespec& when);
-
 // -1 when the path does not exist.
 int FileGetAttr(const std::string& path);
 // Only the read-only bit has an effect (write permission); false on failure.

@@ -89,19 +89,4 @@ bool TimeTook(const struct timespec& have, const struct timespec& asked,
 }
 }  // namespace fileinternal
 
-bool SetLastWriteTime(const std::string& path, const struct timespec& when) {
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    // Both times given as values: a driver that takes "leave the access time"
-    // for "nothing to change" still gets the new last-write time.
-    const struct timespec times[2] = {now, when};
-    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        return Fail(errno, path);
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return Fail(errno, path);
-    if (TimeTook(st.st_mtim, when, now)) return true;
-    SetLastError(29);
-    return false;
-}
-
 }  // namespace vonkel

@@ -165,7 +165,7 @@ bool IgnoreTimeChanges() {
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-TEST(FileServicesTime, SetLastWriteTimeReportsATimeThatDidNotTake) {
+TEST(FileServicesTime, ATimeThatDidNotTakeIsReported) {
     constexpr uid_t kNobody = 65534;
     const struct timespec when = {vtest::LocalTime(2004, 3, 5, 14, 7, 11), 123456789};
     struct Case {
@@ -194,8 +194,15 @@ TEST(FileServicesTime, SetLastWriteTimeReportsATimeThatDidNotTake) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (!c.setUp()) _exit(255);
-            SetLastError(0);
-            _exit(SetLastWriteTime(f, when) ? 0 : std::min(GetLastError(), 254));
+            try {
+                // As the copier sets and checks a copy's time: through the open file.
+                TFileStream file(f, fmOpenReadWrite | fmShareDenyNone);
+                int result = file.SetTimes(when);
+                if (result == 0) result = file.CheckTime(when);
+                _exit(std::min(result, 254));
+            } catch (...) {
+                _exit(254);
+            }
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
