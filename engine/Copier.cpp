@@ -176,6 +176,7 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     p.dest = dest;
     p.hidden = CopyTempName(dest, nameMax);
     p.overwriteReadOnly = overwriteReadOnly;
+    p.wasFree = oldMode == -1;
     p.lastWrite = info.LastWrite;
     try {
         p.file = TFileStream::CreateNew(dest, p.hidden);
@@ -326,7 +327,8 @@ std::vector<CopyBatch::Failure> CopyBatch::Commit(const std::function<void()>& w
         if (p.error == 0 && f.Named() && !f.Close()) p.error = GetLastError();
         if (p.error == 0) {
             folders_.insert(ExtractFilePath(p.dest));
-            if (!f.Publish(p.dest, p.hidden, p.overwriteReadOnly)) p.error = GetLastError();
+            if (!f.Publish(p.dest, p.hidden, p.overwriteReadOnly, p.wasFree))
+                p.error = GetLastError();
         }
         if (p.error != 0) {
             f.Discard();

@@ -95,6 +95,7 @@ class CopyBatch {
         std::string source, dest, hidden;
         struct timespec lastWrite {};
         bool overwriteReadOnly = true;
+        bool wasFree = false;    // no entry had the name when the copy began
         bool timeSet = false;    // set already, or refused by the system
         bool checkTime = false;  // set, and to be checked once on the disk
         int error = 0;           // of its flush, during a commit

@@ -141,16 +141,13 @@ bool TFileStream::Flush(bool dataOnly) {
 }
 
 bool TFileStream::Publish(const std::string& dest, const std::string& hiddenPath,
-                          bool replaceReadOnly) {
+                          bool replaceReadOnly, bool expectFree) {
     if (!named_) {
-        int mode = -1;
-        if (const int refusal = ReplaceCheck(dest, replaceReadOnly, &mode)) {
-            SetLastError(refusal);
-            return false;
-        }
         const std::string self = ProcPath(fd_);
-        if (mode == -1) {
-            // A free name is taken in one step that can never replace anything.
+        // A free name is taken in one step that can never replace anything,
+        // so it needs no look-up first: whatever took the name meanwhile makes
+        // it fail, and is then looked at as any name to be replaced.
+        if (expectFree) {
             FaultSeam::Note(FileStep::Name, dest);
             if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 named_ = published_ = true;
@@ -158,6 +155,10 @@ bool TFileStream::Publish(const std::string& dest, const std::string& hiddenPath
                 return true;
             }
             if (errno != EEXIST) return Fail(errno, dest);
+        }
+        if (const int refusal = ReplaceCheck(dest, replaceReadOnly)) {
+            SetLastError(refusal);
+            return false;
         }
         // A rename replaces in one step, but needs a name to rename from.
         for (int attempt = 1;; ++attempt) {

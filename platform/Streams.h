@@ -115,9 +115,10 @@ class TFileStream {
     bool Flush(bool dataOnly);
     // Gives a file of CreateNew its final name dest, replacing an existing
     // dest under ReplaceCheck's rules. A file without a name takes dest
-    // directly when dest is free, else it is first given hiddenPath. False
-    // on failure (last error set).
-    bool Publish(const std::string& dest, const std::string& hiddenPath, bool replaceReadOnly);
+    // directly when dest is free (tried first when expectFree), else it is
+    // first given hiddenPath. False on failure (last error set).
+    bool Publish(const std::string& dest, const std::string& hiddenPath, bool replaceReadOnly,
+                 bool expectFree);
     // Closes a file of CreateNew that is not to be kept and removes its
     // hidden name, if it has one; never fails.
     void Discard() noexcept;
