@@ -66,11 +66,19 @@ char* Buffer() {
 
 constexpr const char* kTempSuffix = ".vonkel-tmp";
 
-// A batch keeps one file open per copy: well below the usual limit of 1,024
-// descriptors. The bytes bound how long a copy may stay without its name on
-// a slow card, and how much a commit waits for at once.
-constexpr std::size_t kBatchFiles = 128;
-constexpr std::int64_t kBatchBytes = std::int64_t{128} << 20;
+// A batch keeps one file open per copy, within the process's limit of open
+// files (which the file layer raises to what the system allows). Each commit
+// waits for the disk twice, so fewer commits are faster; the bytes bound how
+// long a copy may stay without its name on a slow card.
+constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
+
+constexpr std::int64_t kWriteBackFrom = std::int64_t{1} << 20;
+
+// Up to 1,000 copies a batch, leaving room for the program's other files.
+std::size_t BatchFiles() {
+    const long open = OpenFilesLimit();
+    return static_cast<std::size_t>(std::clamp(open / 2 - 32, 16L, 1000L));
+}
 
 // Runs work aside while wait keeps the caller's window alive; inline without
 // a wait.
@@ -124,7 +132,8 @@ CopyBatch::~CopyBatch() {
 }
 
 bool CopyBatch::Full() const {
-    return pending_.size() >= kBatchFiles || bytes_ >= kBatchBytes;
+    static const std::size_t files = BatchFiles();
+    return pending_.size() >= files || bytes_ >= kBatchBytes;
 }
 
 void CopyBatch::FolderMade(const std::string& folder) {
@@ -271,7 +280,10 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
         p.timeSet = true;
         p.checkTime = error == 0;
     }
-    dst->StartWriteBack();
+    // A big file's data starts for the disk now, while the next file is
+    // read; small ones are written together by the commit's flush, which
+    // does that work faster than a start per file.
+    if (moved >= kWriteBackFrom) dst->StartWriteBack();
     src.reset();
 
     dests_.insert(dest);
@@ -287,15 +299,29 @@ std::vector<CopyBatch::Failure> CopyBatch::Commit(const std::function<void()>& w
     dests_.clear();
     bytes_ = 0;
 
-    // Data and time to the disk, every file in turn: the first flush waits
-    // for the disk, and finds most of the batch's data already written by the
-    // write-back each file started; through FUSE only a flush of the file
-    // itself reaches the driver.
+    // Data and time to the disk. Files without a name lie on the kernel's own
+    // file systems (ext4, XFS, Btrfs, tmpfs), where one flush of the whole
+    // file system writes the batch with one wait for the disk: a flush of
+    // each file waits for the disk (a cache flush) once per file, which made
+    // many small files four times as slow as cp followed by sync. Through
+    // FUSE and on network drives only a flush of the file itself reaches the
+    // driver or the server, so named copies are flushed one by one; the
+    // first waits for the disk and finds most of the batch's data already
+    // written by the write-back each file started.
+    std::set<std::uint64_t> wholeFileSystems;
     if (!batch.empty())
         Aside(
-            [&batch] {
+            [&batch, &wholeFileSystems] {
+                std::map<std::uint64_t, int> flushed;  // device -> error number
                 for (Pending& p : batch) {
                     TFileStream& f = *p.file;
+                    if (!f.Named()) {
+                        auto [it, first] = flushed.try_emplace(f.Device(), 0);
+                        if (first && !f.FlushFileSystem()) it->second = GetLastError();
+                        p.error = it->second;
+                        wholeFileSystems.insert(f.Device());
+                        continue;
+                    }
                     if (!p.timeSet) {
                         if (!f.Flush(true)) {
                             p.error = GetLastError();
@@ -342,15 +368,10 @@ std::vector<CopyBatch::Failure> CopyBatch::Commit(const std::function<void()>& w
     // name stay after a power cut.
     const std::set<std::string> folders = std::move(folders_);
     folders_.clear();
-    const auto folderFailures = Aside(
-        [&folders] {
-            std::vector<Failure> failed;
-            for (const std::string& folder : folders)
-                if (const int error = SyncFolder(folder)) failed.push_back({error, {}, folder});
-            return failed;
-        },
-        wait);
-    failures.insert(failures.end(), folderFailures.begin(), folderFailures.end());
+    std::string failedFolder;
+    const int folderError =
+        Aside([&] { return SyncFolders(folders, wholeFileSystems, &failedFolder); }, wait);
+    if (folderError != 0) failures.push_back({folderError, {}, failedFolder});
     return failures;
 }
 

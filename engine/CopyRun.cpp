@@ -214,10 +214,6 @@ void CopyRun::Walk(const std::string& folder) {
         host_.LogCopy(sourcePath, destFileName, copyError);
         if (batch_.Full()) Commit();
     }
-    // The folder's copies get their names before the walk goes on: a later
-    // folder's listing, and the user after an abort or a failure, find them.
-    Commit();
-
     // After a failure or an abort the source is not touched again: a card
     // that was pulled out would only add a second message.
     if (copyError || cancelled) return;

@@ -4,9 +4,11 @@
 #include "platform/FileServices.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/FileInternals.h"
@@ -180,6 +182,55 @@ int SyncFolder(const std::string& folder) {
     close(fd);
     if (rc != 0 && err != EINVAL) return ErrnoToError(err, folder);
     return 0;
+}
+
+int SyncFolders(const std::set<std::string>& folders,
+                const std::set<std::uint64_t>& wholeFileSystems, std::string* failedFolder) {
+    std::set<std::uint64_t> flushed;
+    for (const std::string& folder : folders) {
+        int error = 0;
+        struct stat st {};
+        const auto dev = stat(folder.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev)
+                                                        : std::uint64_t{0};
+        if (dev != 0 && wholeFileSystems.contains(dev)) {
+            FaultSeam::Note(FileStep::FlushFolder, folder);
+            if (flushed.contains(dev)) continue;
+            if (FaultSeam::Hit(FaultOp::Flush)) {
+                error = ErrnoToError(errno, folder);
+            } else {
+                const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd < 0 || syncfs(fd) != 0) error = ErrnoToError(errno, folder);
+                if (fd >= 0) close(fd);
+            }
+            flushed.insert(dev);
+        } else {
+            error = SyncFolder(folder);
+        }
+        if (error != 0) {
+            if (failedFolder) *failedFolder = folder;
+            return error;
+        }
+    }
+    return 0;
+}
+
+namespace {
+// A batch of copies keeps a file open per copy; 1,024, the usual soft limit,
+// is a default for programs that never asked, not what the system allows.
+const long openFilesLimit = [] {
+    struct rlimit lim {};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024L;
+    if (lim.rlim_cur < lim.rlim_max) {
+        struct rlimit raised = lim;
+        raised.rlim_cur = std::min<rlim_t>(lim.rlim_max, 65536);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+    }
+    return lim.rlim_cur == RLIM_INFINITY ? 65536L : static_cast<long>(lim.rlim_cur);
+}();
+}  // namespace
+
+long OpenFilesLimit() {
+    return openFilesLimit;
 }
 
 long NameMax(const std::string& folder) {

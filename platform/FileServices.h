@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,15 @@ bool SameFolder(const std::string& a, const std::string& b);
 // done, else the error number. Blocks until the disk has them. A file system
 // that cannot flush a folder this way (EINVAL) has nothing to flush.
 int SyncFolder(const std::string& folder);
+// The same for several folders. A folder on a file system named in
+// wholeFileSystems (by device) is flushed with that whole file system, once
+// for all its folders: one wait for the disk instead of one a folder.
+int SyncFolders(const std::set<std::string>& folders,
+                const std::set<std::uint64_t>& wholeFileSystems, std::string* failedFolder);
+
+// How many files the process may hold open at once. The file layer raises
+// the limit to what the system allows when it is loaded.
+long OpenFilesLimit();
 
 // The longest name (in bytes) the file system holding folder allows; 255
 // when it cannot be told.

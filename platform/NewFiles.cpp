@@ -140,6 +140,12 @@ bool TFileStream::Flush(bool dataOnly) {
     return rc == 0 || Fail(errno, path_);
 }
 
+bool TFileStream::FlushFileSystem() {
+    FaultSeam::Note(FileStep::Flush, path_);
+    if (FaultSeam::Hit(FaultOp::Flush)) return Fail(errno, path_);
+    return syncfs(fd_) == 0 || Fail(errno, path_);
+}
+
 bool TFileStream::Publish(const std::string& dest, const std::string& hiddenPath,
                           bool replaceReadOnly, bool expectFree) {
     if (!named_) {

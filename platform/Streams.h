@@ -113,6 +113,12 @@ class TFileStream {
     // size, permissions) are on the disk; reaches FUSE drivers too. False on
     // failure (last error set).
     bool Flush(bool dataOnly);
+    // Waits until everything written to the file system that holds the file
+    // is on the disk (the kernel's own file systems; FUSE drivers are not
+    // reached). False on failure (last error set).
+    bool FlushFileSystem();
+    // The device of the file system that holds the file.
+    std::uint64_t Device() const { return dev_; }
     // Gives a file of CreateNew its final name dest, replacing an existing
     // dest under ReplaceCheck's rules. A file without a name takes dest
     // directly when dest is free (tried first when expectFree), else it is

@@ -2,7 +2,7 @@
 // process: a file-size limit whose signal nobody ignored beforehand, and a
 // kill in the middle of a file.
 //
-//   vonkel_test_child ROOT SOURCE DEST OPTIONS [KILL_AT_BYTES | names:N]
+//   vonkel_test_child ROOT SOURCE DEST OPTIONS [KILL_AT_BYTES | names:N | files:N]
 //
 // ROOT holds the settings and the log (the log is on). OPTIONS is three
 // digits for only-newer, resolve-clashes and per-day folders ("110"). Every
@@ -10,7 +10,8 @@
 // the text with each CR as "|". With KILL_AT_BYTES the process kills itself
 // at the first pump after that many bytes of a copy in the making are
 // written; with names:N, at the first pump after N photos have their names
-// in DEST (day folders included).
+// in DEST (day folders included); with files:N, at the first pump after N
+// files were copied (named or not).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -59,7 +60,12 @@ int main(int argc, char** argv) {
         const std::string kill = argv[5];
         const std::string dest = argv[3];
         namespace fs = std::filesystem;
-        if (kill.rfind("names:", 0) == 0) {
+        if (kill.rfind("files:", 0) == 0) {
+            const long files = std::stol(kill.substr(6));
+            Application().PumpHook = [&form, files] {
+                if (form.Run().fileCount >= files) raise(SIGKILL);
+            };
+        } else if (kill.rfind("names:", 0) == 0) {
             const long names = std::stol(kill.substr(6));
             Application().PumpHook = [dest, names] {
                 long seen = 0;

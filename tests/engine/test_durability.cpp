@@ -69,16 +69,17 @@ TEST_F(DurabilityTest, EachCopyIsOnTheDiskBeforeItsNameAndEveryNameBeforeTheSumm
     const std::string a = dst + day + "a.jpg", b = dst + day + "b.jpg";
     const std::string ha = dst + day + ".a.jpg.vonkel-tmp", hb = dst + day + ".b.jpg.vonkel-tmp";
     const Case cases[] = {
+        // Files without a name: one flush of the file system for the batch.
         {"new copies",
          false,
          false,
-         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "flush " + b,
-          "name " + a, "name " + b, "folder " + dst, "folder " + dst + day, "summary"}},
+         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "name " + a,
+          "name " + b, "folder " + dst, "folder " + dst + day, "summary"}},
         {"replacing an older copy",
          false,
          true,
-         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "flush " + b,
-          "name " + a, "name " + b, "folder " + dst + day, "summary"}},
+         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "name " + a,
+          "name " + b, "folder " + dst + day, "summary"}},
         // Where the time of writing may be stamped when the data is stored,
         // the time follows the data's flush.
         {"hidden names",
@@ -113,17 +114,26 @@ TEST_F(DurabilityTest, EachCopyIsOnTheDiskBeforeItsNameAndEveryNameBeforeTheSumm
 TEST_F(DurabilityTest, AFailedFlushFailsTheRunNamesNothingUnstoredAndIsLogged) {
     struct Case {
         const char* what;
+        bool hiddenOnly;
         int nth;  // the flush that fails
         std::string named;
         std::string message;
-        std::string logLine;
+        std::vector<std::string> logLines;
     };
+    const std::string failedA = src + "a.jpg --> " + dst + "a.jpg  [ERROR !]\r\n";
+    const std::string failedB = src + "b.jpg --> " + dst + "b.jpg  [ERROR !]\r\n";
+    const std::string ioA = CopyFailureText("schrijven naar", dst + "a.jpg", ErrorText(31));
     const Case cases[] = {
-        {"the first copy's data", 1, "b.jpg",
-         CopyFailureText("schrijven naar", dst + "a.jpg", ErrorText(31)),
-         src + "a.jpg --> " + dst + "a.jpg  [ERROR !]\r\n"},
-        {"the folder's names", 3, "a.jpg b.jpg",
-         CopyFailureText("schrijven naar", dst, ErrorText(31)), dst + "  [ERROR !]\r\n"},
+        // One flush of the file system holds the whole batch: both fail.
+        {"the batch's data", false, 1, "", ioA, {failedA, failedB}},
+        // A named copy is flushed on its own: only that one fails.
+        {"one copy's data, hidden names", true, 1, "b.jpg", ioA, {failedA}},
+        {"the folder's names",
+         false,
+         2,
+         "a.jpg b.jpg",
+         CopyFailureText("schrijven naar", dst, ErrorText(31)),
+         {dst + "  [ERROR !]\r\n"}},
     };
     Photo("a.jpg", "aa");
     Photo("b.jpg", "bb");
@@ -133,6 +143,7 @@ TEST_F(DurabilityTest, AFailedFlushFailsTheRunNamesNothingUnstoredAndIsLogged) {
         fs::create_directories(dst);
         fs::remove(root / "vonkel.log");
         dialogs.shown.clear();
+        vtest::ScopedHiddenNames names(c.hiddenOnly);
         auto form = Window({"/USELOG"});
         Options(*form, true, true, false);
         {
@@ -146,7 +157,8 @@ TEST_F(DurabilityTest, AFailedFlushFailsTheRunNamesNothingUnstoredAndIsLogged) {
             if (fs::exists(dst + n)) named += (named.empty() ? "" : " ") + std::string(n);
         EXPECT_EQ(named, c.named);
         const std::string log = vtest::ReadFile(root / "vonkel.log");
-        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        for (const std::string& line : c.logLines)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
     }
 }
 
@@ -192,20 +204,13 @@ TEST_F(DurabilityTest, ACopyWithTheSourcesStampButAnotherSizeIsNoCopy) {
 }
 
 // A power cut, made for real: the destination is an ext4 of its own; a run in
-// a child is killed after some copies have their names, and a few seconds
-// later (the journal has committed the names by then) the file system is shut
-// down without flushing its journal, as a power cut leaves it. Remounted, no
-// name may hold an empty or cut copy, and the next run leaves every photo
-// whole.
+// a child is killed after some copies, or ends with its summary, and a few
+// seconds later (the journal has committed whatever names it was given by
+// then) the file system is shut down without flushing its journal, as a power
+// cut leaves it. Remounted, no name may hold an empty or cut copy, and the
+// next run leaves every photo whole.
 TEST_F(DurabilityTest, APowerCutNeverLeavesANameThatALaterRunTrusts) {
     if (!vtest::IsRoot()) GTEST_SKIP() << "mounts a file system of its own; needs root";
-    const std::string mnt = root / "schijf";
-    vtest::LoopMount disk(root / "schijf.img", mnt, "ext4", "commit=1");
-    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount an ext4 image here";
-    dst = mnt + "/doel/";
-    fs::create_directories(dst);
-    sync();
-
     constexpr int kPhotos = 50;
     auto photoName = [](int i) {
         char buf[32];
@@ -219,43 +224,67 @@ TEST_F(DurabilityTest, APowerCutNeverLeavesANameThatALaterRunTrusts) {
         fs::create_directories(src + photoName(i).substr(0, 8));
         Photo(photoName(i), photo(i));
     }
+    struct Case {
+        const char* what;
+        std::vector<std::string> kill;  // the child's last argument, if any
+        int atLeastNamed;
+    };
+    const Case cases[] = {
+        {"killed after 25 copies", {"files:25"}, 0},
+        {"cut right after the summary", {}, kPhotos},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mnt = root / "schijf";
+        fs::remove(root / "schijf.img");
+        vtest::LoopMount disk(root / "schijf.img", mnt, "ext4", "commit=1");
+        if (!disk.Mounted()) GTEST_SKIP() << "cannot mount an ext4 image here";
+        dst = mnt + "/doel/";
+        fs::create_directories(dst);
+        sync();
 
-    const auto r =
-        vtest::RunChild(VONKEL_TEST_CHILD, {root.Path().string(), src, dst, "111", "names:25"});
-    ASSERT_EQ(r.signal, SIGKILL) << r.out;
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    {
-        const int fd = open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(fd, 0);
-        std::uint32_t flags = 2;  // EXT4_GOING_FLAGS_NOLOGFLUSH: the journal is not written
-        const int rc = ioctl(fd, _IOR('X', 125, std::uint32_t), &flags);
-        close(fd);
-        if (rc != 0) GTEST_SKIP() << "this kernel cannot shut an ext4 down (errno " << errno << ")";
-    }
-    disk.Unmount();
-    ASSERT_TRUE(disk.Mount());
+        std::vector<std::string> args{root.Path().string(), src, dst, "111"};
+        args.insert(args.end(), c.kill.begin(), c.kill.end());
+        const auto r = vtest::RunChild(VONKEL_TEST_CHILD, args);
+        if (c.kill.empty())
+            ASSERT_TRUE(r.exited) << r.out;
+        else
+            ASSERT_EQ(r.signal, SIGKILL) << r.out;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        {
+            const int fd = open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+            ASSERT_GE(fd, 0);
+            std::uint32_t flags = 2;  // EXT4_GOING_FLAGS_NOLOGFLUSH: the journal is not written
+            const int rc = ioctl(fd, _IOR('X', 125, std::uint32_t), &flags);
+            close(fd);
+            if (rc != 0) GTEST_SKIP() << "this kernel cannot shut an ext4 down (" << errno << ")";
+        }
+        disk.Unmount();
+        ASSERT_TRUE(disk.Mount());
 
-    int named = 0;
-    for (int i = 0; i < kPhotos; ++i) {
-        const std::string name = dst + "2004_03_05/" + photoName(i).substr(9);
-        if (!fs::exists(name)) continue;
-        ++named;
-        EXPECT_EQ(vtest::ReadFile(name), photo(i)) << name;
-        EXPECT_EQ(vtest::MTime(name), kDay) << name;
-    }
-    EXPECT_GE(named, 25);
+        int named = 0;
+        for (int i = 0; i < kPhotos; ++i) {
+            const std::string name = dst + "2004_03_05/" + photoName(i).substr(9);
+            if (!fs::exists(name)) continue;
+            ++named;
+            EXPECT_EQ(vtest::ReadFile(name), photo(i)) << name;
+            EXPECT_EQ(vtest::MTime(name), kDay) << name;
+        }
+        EXPECT_GE(named, c.atLeastNamed);
 
-    auto form = Window();
-    Options(*form, true, true, true);
-    form->DestEdit->setText(QString::fromStdString(dst));
-    form->StartBtnClick();
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text.rfind("Klaar met kopi", 0), 0u) << dialogs.shown[0].text;
-    for (int i = 0; i < kPhotos; ++i) {
-        const std::string name = dst + "2004_03_05/" + photoName(i).substr(9);
-        EXPECT_EQ(vtest::ReadFile(name), photo(i)) << name;
+        dialogs.shown.clear();
+        auto form = Window();
+        Options(*form, true, true, true);
+        form->StartBtnClick();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text.rfind("Klaar met kopi", 0), 0u) << dialogs.shown[0].text;
+        for (int i = 0; i < kPhotos; ++i) {
+            const std::string name = dst + "2004_03_05/" + photoName(i).substr(9);
+            EXPECT_EQ(vtest::ReadFile(name), photo(i)) << name;
+        }
+        // Nothing beside them: no numbered copy of a photo left whole.
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(dst + "2004_03_05"), fs::directory_iterator()),
+            kPhotos);
     }
-    // Nothing beside them: no numbered copy of a photo the first run left whole.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dst + "2004_03_05"), fs::directory_iterator()),
-              kPhotos);
 }

@@ -365,7 +365,7 @@ TEST_F(RunTest, ASubfolderThatCannotBeEnteredEndsTheRunAndKeepsEarlierCopies) {
     // after the copy is the copier's, the second the scan's.
     int pumpsAfterCopy = 0;
     Application().PumpHook = [&] {
-        if (fs::exists(dst + "a.jpg") && ++pumpsAfterCopy == 2) fs::remove_all(src + "weg");
+        if (form->Run().fileCount == 1 && ++pumpsAfterCopy == 2) fs::remove_all(src + "weg");
     };
     form->StartBtnClick();
     EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});
@@ -385,8 +385,9 @@ TEST_F(RunTest, ADestinationInsideTheSourceNeverCopiesAFileOntoItself) {
         auto form = Window();  // the defaults: the same stamp is not newer
         form->StartBtnClick();
         EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/a.jpg"), "aaa");
-        // The walk meets the copy too, in the destination inside the source.
-        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "3 bytes", 0, 1)});
+        // The copy waits for its name until the walk's end, so the walk
+        // never meets it in the destination inside the source.
+        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "3 bytes")});
     }
     {
         auto form = Window();
@@ -636,8 +637,8 @@ TEST_F(RunTest, ACopyInTheMakingLeftByACrashIsReplacedAndNeverCopied) {
     ChooseAllFiles(*form);
     form->StartBtnClick();
     form->close();
-    // The copies in the making are neither left out nor present; the copy is.
-    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes", 0, 1)});
+    // The copies in the making are neither copied nor left out nor present.
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes")});
     EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "heel");
     EXPECT_FALSE(fs::exists(dst + CopyTempName("a.jpg")));
     EXPECT_EQ(vtest::ReadFile(root / "vonkel.log").find(".vonkel-tmp"), std::string::npos);
