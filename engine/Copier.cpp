@@ -149,7 +149,7 @@ long CopyBatch::NameMaxOf(const std::string& folder) {
 }
 
 std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
-                            bool overwriteReadOnly, TProgressBar* progressBar) {
+                            bool overwriteReadOnly, TProgressBar* progressBar, bool destFree) {
     ErrorModeScope errorMode;
 
     std::unique_ptr<TFileStream> src;
@@ -171,7 +171,7 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     if (ExtractFileName(dest).size() > static_cast<std::size_t>(nameMax))
         throw EFileCopyException("Fout bij schrijven", 206, CopyKindWrite);
     int oldMode = -1;
-    if (const int refusal = ReplaceCheck(dest, overwriteReadOnly, &oldMode))
+    if (const int refusal = destFree ? 0 : ReplaceCheck(dest, overwriteReadOnly, &oldMode))
         throw EFileCopyException("Fout bij schrijven", refusal, CopyKindWrite);
 
     // The copy is made in a new file of its own, which takes the

@@ -66,8 +66,10 @@ class CopyBatch {
     // Copies source into a new file for dest, as CopyFileWithProgress does,
     // up to its name: every refusal comes before the first byte. Returns the
     // bytes written. dest must not be held by the batch (commit first).
+    // destFree: the caller has just found no entry at all at dest, so dest
+    // is not looked up again.
     std::int64_t Add(const std::string& source, const std::string& dest, bool overwriteReadOnly,
-                     TProgressBar* progressBar);
+                     TProgressBar* progressBar, bool destFree = false);
     // True when a copy of the batch is to take the name dest.
     bool Holds(const std::string& dest) const { return dests_.contains(dest); }
     bool Empty() const { return pending_.empty(); }

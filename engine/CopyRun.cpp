@@ -164,7 +164,8 @@ void CopyRun::Walk(const std::string& folder) {
             Commit();
             if (copyError) break;
         }
-        std::optional<TFileStamp> existing = FileStamp(destFileName);
+        bool destFree = false;
+        const std::optional<TFileStamp> existing = EntryStamp(destFileName, &destFree);
         const bool taken = existing && !existing->Folder;
         if (taken && options.onlyRecent && !IsMoreRecent(stamp, source->Size, existing)) {
             ++alreadyPresent;
@@ -186,6 +187,7 @@ void CopyRun::Walk(const std::string& folder) {
                 namesExhausted = true;
             else
                 destFileName = alternative;
+            destFree = false;
         }
         host_.Pump();
 
@@ -198,7 +200,8 @@ void CopyRun::Walk(const std::string& folder) {
                                 "Alle genummerde namen (_01 tot en met _99) zijn al in gebruik"));
         } else {
             try {
-                const std::int64_t bytes = batch_.Add(sourcePath, destFileName, true, progressBar_);
+                const std::int64_t bytes =
+                    batch_.Add(sourcePath, destFileName, true, progressBar_, destFree);
                 totalBytes += static_cast<long double>(bytes);
                 ++fileCount;
             } catch (const EFileCopyException& e) {

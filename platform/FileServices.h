@@ -59,6 +59,11 @@ struct TFileStamp {
 };
 // As FileTime, with the size and whether it is a folder, from the same stat.
 std::optional<TFileStamp> FileStamp(const std::string& path);
+// What stands at a destination name, in one look-up where nothing does:
+// the entry (a link's target for a link), or nullopt with noEntry telling
+// whether the name is free of any entry, a dangling link included. Sets no
+// error number.
+std::optional<TFileStamp> EntryStamp(const std::string& path, bool* noEntry);
 
 // -1 when the path does not exist.
 int FileGetAttr(const std::string& path);

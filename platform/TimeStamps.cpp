@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 
@@ -68,6 +69,18 @@ std::optional<TFileStamp> FileStamp(const std::string& path) {
         Fail(errno, path);
         return std::nullopt;
     }
+    return TFileStamp{PackDosDateTime(st.st_mtime), static_cast<std::int64_t>(st.st_size),
+                      S_ISDIR(st.st_mode)};
+}
+
+std::optional<TFileStamp> EntryStamp(const std::string& path, bool* noEntry) {
+    struct stat st {};
+    *noEntry = false;
+    if (lstat(path.c_str(), &st) != 0) {
+        *noEntry = errno == ENOENT;
+        return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return std::nullopt;
     return TFileStamp{PackDosDateTime(st.st_mtime), static_cast<std::int64_t>(st.st_size),
                       S_ISDIR(st.st_mode)};
 }
