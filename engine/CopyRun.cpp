@@ -57,10 +57,15 @@ void CopyRun::Reset() {
     cancelled = false;
     fileCount = 0;
     totalBytes = 0;
+    progress.Start();
 }
 
 void CopyRun::Execute() {
     try {
+        progress.Counted(CountRun(sourceDir, fileList_.Mask(), [this] {
+            host_.Pump();
+            return !cancelled;
+        }));
         Walk(sourceDir);
     } catch (...) {
         // What was copied before the failure is kept, so it is flushed too.
@@ -140,7 +145,10 @@ void CopyRun::Walk(const std::string& folder) {
 
         destFileName = destDir + dateFolder + name;
         const bool taken = FileExists(destFileName);
-        if (taken && options.onlyRecent && !IsMoreRecent(*stamp, destFileName)) continue;
+        if (taken && options.onlyRecent && !IsMoreRecent(*stamp, destFileName)) {
+            progress.FileSkipped(progress.CountedSize(folder, name));
+            continue;
+        }
 
         host_.ShowFileName(name);
 
@@ -163,10 +171,12 @@ void CopyRun::Walk(const std::string& folder) {
                                 "Alle genummerde namen (_01 tot en met _99) zijn al in gebruik"));
         } else {
             try {
+                progress.FileBegins(progress.CountedSize(folder, name));
                 const std::int64_t bytes =
                     CopyFileWithProgress(sourcePath, destFileName, true, progressBar_);
                 totalBytes += static_cast<long double>(bytes);
                 ++fileCount;
+                progress.FileCopied(bytes);
             } catch (const EFileCopyException& e) {
                 copyError = true;
                 if (e.Kind == CopyKindRead)

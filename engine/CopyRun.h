@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "engine/Progress.h"
+
 namespace vonkel {
 
 class TFileListBox;
@@ -62,6 +64,7 @@ class CopyRun {
     std::string destFileName;    // destination path of the file in hand
     int fileCount = 0;           // files copied
     long double totalBytes = 0;  // bytes copied
+    RunProgress progress;        // what the run will handle and how far it is
 
     // Takes the two folders and checks them: each must be an existing
     // folder given as a full path, and they must not be the same folder. A
@@ -69,7 +72,8 @@ class CopyRun {
     bool Prepare(const std::string& source, const std::string& dest);
     // Clears the flags and counters for a new run.
     void Reset();
-    // Walks the source folder, then writes the destination's file system to
+    // Counts what the walk will handle (a count that fails stops nothing),
+    // walks the source folder, then writes the destination's file system to
     // the disk, also when the walk failed or throws. A flush that fails is a
     // failure of the run. Exceptions of the walk (a folder that cannot be
     // entered) pass on.
