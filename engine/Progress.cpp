@@ -80,7 +80,7 @@ std::string TimeLeftText(double seconds) {
     };
     if (minutes < 60) return Minutes(minutes);
     std::string text = std::to_string(minutes / 60) + " uur";
-    if (minutes % 60 != 0) text += " " + Minutes(minutes % 60);
+    if (minutes % 60 != 0) text.append(" ").append(Minutes(minutes % 60));
     return text;
 }
 
