@@ -61,17 +61,19 @@ void CopyRun::Reset() {
 }
 
 void CopyRun::Execute() {
+    // What the run will handle, for the copy panel, counted beside the walk
+    // so that it never holds the first copy up; a count that fails stops
+    // nothing.
+    progress.StartCount(sourceDir, fileList_.Mask());
     try {
-        progress.Counted(CountRun(sourceDir, fileList_.Mask(), [this] {
-            host_.Pump();
-            return !cancelled;
-        }));
         Walk(sourceDir);
     } catch (...) {
+        progress.StopCount();
         // What was copied before the failure is kept, so it is flushed too.
         Flush();
         throw;
     }
+    progress.StopCount();
     if (const int error = Flush(); error != 0 && !copyError) {
         copyError = true;
         host_.ShowError(CopyFailureText("schrijven naar", destDir, ErrorText(error)));
@@ -146,7 +148,7 @@ void CopyRun::Walk(const std::string& folder) {
         destFileName = destDir + dateFolder + name;
         const bool taken = FileExists(destFileName);
         if (taken && options.onlyRecent && !IsMoreRecent(*stamp, destFileName)) {
-            progress.FileSkipped(progress.CountedSize(folder, name));
+            progress.FileSkipped(progress.SizeOf(folder, name));
             continue;
         }
 
@@ -171,7 +173,7 @@ void CopyRun::Walk(const std::string& folder) {
                                 "Alle genummerde namen (_01 tot en met _99) zijn al in gebruik"));
         } else {
             try {
-                progress.FileBegins(progress.CountedSize(folder, name));
+                progress.FileBegins(progress.SizeOf(folder, name));
                 const std::int64_t bytes =
                     CopyFileWithProgress(sourcePath, destFileName, true, progressBar_);
                 totalBytes += static_cast<long double>(bytes);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "engine/Copier.h"
 #include "engine/Run.h"
@@ -40,20 +41,16 @@ bool CountFolder(const std::string& folder, const std::string& masks,
         count.complete = false;
         return false;
     }
+    const auto stop = [&] { return !keepGoing(); };
     try {
-        std::vector<std::pair<std::string, std::int64_t>> files;
-        for (std::string& name : ListFiles(folder, masks)) {
-            if (IsCopyTempName(name)) continue;
-            // The listing made folder the current one: the bare name is
-            // looked up there, without walking the whole path once more.
-            const std::optional<std::int64_t> size = FileSize(name);
-            // Gone since the listing, or not to be looked up: the walk
-            // decides what that means, the count only leaves it out.
-            if (!size) continue;
-            files.emplace_back(std::move(name), *size);
+        TFolderContents contents = ReadFolderContents(folder, masks, stop);
+        if (stop()) {
+            count.complete = false;
+            return false;
         }
-        count.AddFolder(folder, std::move(files));
-        for (const std::string& subfolder : ListSubfolders(folder))
+        std::erase_if(contents.Files, [](const auto& file) { return IsCopyTempName(file.first); });
+        count.AddFolder(folder, std::move(contents.Files));
+        for (const std::string& subfolder : contents.Subfolders)
             if (!CountFolder(folder + subfolder + PathDelim, masks, keepGoing, count)) return false;
     } catch (const EInOutError&) {
         count.complete = false;
@@ -96,7 +93,12 @@ RunProgress::RunProgress(Clock clock) : clock_(std::move(clock)) {
     Start();
 }
 
+RunProgress::~RunProgress() {
+    StopCount();
+}
+
 void RunProgress::Start() {
+    StopCount();
     start_ = clock_();
     count_.reset();
     filesDone_ = 0;
@@ -106,13 +108,50 @@ void RunProgress::Start() {
     samples_.assign(1, {start_, 0});
 }
 
+void RunProgress::StartCount(const std::string& folder, const std::string& masks) {
+    StopCount();
+    count_.reset();
+    stopCounting_ = std::make_shared<std::atomic<bool>>(false);
+    try {
+        counting_ = std::async(std::launch::async, [folder, masks, stop = stopCounting_] {
+            try {
+                return CountRun(folder, masks, [&] { return !stop->load(); });
+            } catch (...) {
+                // Whatever went wrong, the run goes on without its totals.
+                RunCount none;
+                none.complete = false;
+                return none;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the line goes without its totals.
+    }
+}
+
+void RunProgress::StopCount() {
+    if (stopCounting_) stopCounting_->store(true);
+    AwaitCount();
+}
+
+void RunProgress::AwaitCount() {
+    if (counting_.valid()) count_ = counting_.get();
+}
+
+void RunProgress::Collect() {
+    if (counting_.valid() &&
+        counting_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        count_ = counting_.get();
+}
+
 void RunProgress::Counted(RunCount count) {
     count_ = std::move(count);
 }
 
-std::int64_t RunProgress::CountedSize(const std::string& folder, const std::string& name) const {
-    if (!count_) return 0;
-    return count_->SizeOf(folder, name).value_or(0);
+std::int64_t RunProgress::SizeOf(const std::string& folder, const std::string& name) {
+    Collect();
+    if (count_)
+        if (const std::optional<std::int64_t> size = count_->SizeOf(folder, name)) return *size;
+    return FileSize(folder + name).value_or(0);
 }
 
 void RunProgress::FileBegins(std::int64_t size) {
@@ -135,6 +174,7 @@ constexpr char kEllipsis[] = "\xE2\x80\xA6";  // "…"
 }  // namespace
 
 ProgressText RunProgress::Text(double fraction) {
+    Collect();
     const Time now = clock_();
     long double copied = copied_;
     if (inHand_) copied += static_cast<long double>(*inHand_) * std::clamp(fraction, 0.0, 1.0);

@@ -3,10 +3,13 @@
 // the line the copy panel shows while it copies: files and bytes done of all,
 // and the time left.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -42,9 +45,10 @@ class RunCount {
 // Counts what a walk of folder (ending in "/") will meet with masks (the
 // file list's mask): the files the listing gives, less copies in the making,
 // in folder and in every subfolder the walk enters (no dot folders, no
-// links), each looked up once for its size; no file is opened. keepGoing runs
-// before each folder; when it answers false the count stops there. A folder
-// that cannot be read is passed over: the walk fails there itself.
+// links), each looked up once for its size; no file is opened and the
+// current folder is left alone. keepGoing runs before each folder and each
+// look-up; when it answers false the count stops there. A folder that cannot
+// be read is passed over: the walk fails there itself.
 RunCount CountRun(const std::string& folder, const std::string& masks,
                   const std::function<bool()>& keepGoing);
 
@@ -77,12 +81,25 @@ class RunProgress {
     static constexpr std::chrono::seconds RecentPast{10};
 
     explicit RunProgress(Clock clock = std::chrono::steady_clock::now);
+    ~RunProgress();
+    RunProgress(RunProgress&&) = default;
+    RunProgress& operator=(RunProgress&&) = default;
 
     // A new run: nothing counted or done; its time starts now.
     void Start();
+    // Counts what a walk of folder with masks will meet (CountRun) on a
+    // thread of its own, beside the walk: the first copy never waits for
+    // the count, and until it is done the line shows "…" for the totals.
+    void StartCount(const std::string& folder, const std::string& masks);
+    // Stops a count that is still going and waits for it: the walk is over.
+    void StopCount();
+    // Waits for the count to be done (a test's way to have the totals in).
+    void AwaitCount();
+    // A count made by the caller.
     void Counted(RunCount count);
-    // The counted size of folder + name; 0 when it was not counted.
-    std::int64_t CountedSize(const std::string& folder, const std::string& name) const;
+    // The size of folder + name as counted, or looked up now when the count
+    // does not have it (yet).
+    std::int64_t SizeOf(const std::string& folder, const std::string& name);
 
     // The walk hands a file of size bytes to the copier.
     void FileBegins(std::int64_t size);
@@ -100,7 +117,12 @@ class RunProgress {
   private:
     using Time = std::chrono::steady_clock::time_point;
 
+    // Takes the count once its thread is done.
+    void Collect();
+
     Clock clock_;
+    std::future<RunCount> counting_;
+    std::shared_ptr<std::atomic<bool>> stopCounting_;
     Time start_{};
     std::optional<RunCount> count_;
     int filesDone_ = 0;

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -134,6 +136,21 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 // dropped; an empty mask lists nothing. Only regular files and links to them
 // are listed; equal names keep their masks' order.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks);
+
+// What one folder holds, for counting what a walk of it will meet: the files
+// ListFiles would list (a name matched by two masks twice), each with its size
+// (links followed), and the names of the subfolders ListSubfolders would
+// give, in the order the folder is read. One read of the folder and one
+// look-up per listed file, made through the open folder; the current folder
+// stays as it is, so a count may run beside a walk. stop, asked before each
+// look-up, ends the listing early. Throws EInOutError when the folder cannot
+// be read.
+struct TFolderContents {
+    std::vector<std::pair<std::string, std::int64_t>> Files;
+    std::vector<std::string> Subfolders;
+};
+TFolderContents ReadFolderContents(const std::string& folder, const std::string& masks,
+                                   const std::function<bool()>& stop);
 
 // Puts the process's current folder back when it ends. Listing a folder makes
 // it current, and a current folder on a memory card keeps the card from being

@@ -58,7 +58,9 @@ class LineHost : public CopyRunHost {
     }
     void ShowError(const std::string& text) override { lines.push_back("error " + text); }
     void LogCopy(const std::string&, const std::string&, bool) override {}
-    void Pump() override {}
+    // The count runs beside the walk: have it done before the first file,
+    // so that the lines say the same every time.
+    void Pump() override { run->progress.AwaitCount(); }
 
     CopyRun* run = nullptr;
     std::vector<std::string> lines;
@@ -123,32 +125,50 @@ TEST_F(CountTest, CountsWhatTheWalkHandlesAndNothingElse) {
     EXPECT_EQ(run.totalBytes, count.bytes);
 }
 
-TEST_F(CountTest, AFolderThatCannotBeReadIsPassedOverAndAStopStopsTheCount) {
+TEST_F(CountTest, AFolderThatCannotBeReadIsPassedOverAndTheWalkFailsThereAsBefore) {
     File("a.jpg", 1);
-    File("b/b.jpg", 2);
-    File("c/c.jpg", 4);
-    // The count reads a folder after asking whether to go on: take b away
-    // in between, as a card pulled out would.
-    int asked = 0;
-    const RunCount gone = CountRun(src, kPhotos, [&] {
-        if (++asked == 2) fs::remove_all(src + "b");
-        return true;
-    });
-    EXPECT_FALSE(gone.complete);
-    EXPECT_EQ(gone.files, 2);
-    EXPECT_EQ(gone.bytes, 5);
+    File("c/c.jpg", 2);
+    // Folders deep enough that the last one's path is longer than the
+    // system allows (ENAMETOOLONG, for root too); made and removed from
+    // inside its parent.
+    std::string deep = src + "z/";
+    const std::string part(200, 'd');
+    while (deep.size() + part.size() + 1 < 4080) deep += part + "/";
+    File(deep.substr(src.size()) + "d.jpg", 4);
+    const std::string tooLong(250, 't');
+    {
+        vtest::CurrentDirGuard back;
+        fs::current_path(deep);
+        fs::create_directory(tooLong);
+    }
+    ASSERT_GT(deep.size() + tooLong.size() + 1, 4096u);
 
-    asked = 0;
-    const RunCount stopped = CountRun(src, kPhotos, [&] { return ++asked < 2; });
+    const RunCount count = CountRun(src, kPhotos, Always);
+    EXPECT_FALSE(count.complete);
+    EXPECT_EQ(count.files, 3);
+    EXPECT_EQ(count.bytes, 7);
+    EXPECT_EQ(count.SizeOf(deep, "d.jpg"), 4);
+
+    // The run goes on and fails where the walk fails.
+    vtest::TempDir out;
+    LineHost host;
+    TFileListBox fileList;
+    fileList.SetMask(kPhotos);
+    CopyRun run(host, fileList, nullptr);
+    host.run = &run;
+    run.options.datePrefix = false;
+    ASSERT_TRUE(run.Prepare(src, out.Dir()));
+    run.Reset();
+    EXPECT_THROW(run.Execute(), EInOutError);
+    EXPECT_EQ(run.fileCount, 3);
+
+    const RunCount stopped = CountRun(src, kPhotos, [] { return false; });
     EXPECT_FALSE(stopped.complete);
-    EXPECT_EQ(stopped.files, 1);
-    EXPECT_EQ(asked, 2);  // no folder after the stop
+    EXPECT_EQ(stopped.files, 0);
 
-    EXPECT_NO_THROW({
-        const RunCount none = CountRun(root / "nergens/", kPhotos, Always);
-        EXPECT_FALSE(none.complete);
-        EXPECT_EQ(none.files, 0);
-    });
+    vtest::CurrentDirGuard back;
+    fs::current_path(deep);
+    fs::remove(tooLong);
 }
 
 // ---- The line ----------------------------------------------------------------------

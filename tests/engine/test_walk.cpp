@@ -190,6 +190,7 @@ TEST_F(RunTest, TheCopyPanelShowsHowFarTheRunIsAlsoWithinAFile) {
     // What the panel's timer would show, at a pump in the middle of the film
     // and at the next file.
     Application().PumpHook = [&] {
+        form->Run().progress.AwaitCount();  // counted beside the walk: have it in
         const int position = form->ProgressBar->Position();
         if ((form->FnLabel->text() == "a.mov" && position > 0 && position < 100 &&
              expected.empty()) ||
