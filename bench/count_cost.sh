@@ -1,23 +1,26 @@
 #!/bin/bash
-# What the count before a run costs against the whole run, on 10,000 small
-# files (ext4) and on a camera card (exFAT image on a loop device, through
-# FUSE), warm and cold.
+# What counting a run costs, on 10,000 small files (ext4) and on a camera
+# card (exFAT image on a loop device, through FUSE), warm and cold.
 #
-# Each round times, in this order and each in a fresh process:
-#   count  the count alone (vonkel_bench_count --count), as the run makes it
-#   run    one whole run of the same tree through the window, count included
-#          (vonkel_bench_run --run-once, per-day folders on), into an emptied
-#          destination after a sync
+# The run counts what it will handle on a thread beside its walk. Each round
+# times, each side in a fresh process:
+#   count  the count alone (vonkel_bench_count --count): how long the panel
+#          shows "…" for the totals, and what a count before the walk would
+#          have cost
+#   run    one whole run of the same tree through the window, the count
+#          beside it (vonkel_bench_run --run-once, per-day folders on), into
+#          an emptied destination after a sync
+#   base   with BASE=path/to/vonkel_bench_run of a build without the count:
+#          the same run there, in turns with run, so run / base is what
+#          counting adds to a run
 # Cold: everything synced, the page cache dropped and the card mounted again
-# before each side, as a card is put in. The count's share of the run is
-# count / run; as the count leaves the folders and the files' entries in the
-# caches for the walk, that is an upper bound of what counting adds.
+# before each side, as a card is put in.
 #
 # As root (the cache is dropped, the card mounted), from the top of a clone:
 #   sudo bash bench/count_cost.sh                   # 7 rounds, warm and cold
-#   sudo ROUNDS=11 CACHES=cold bash bench/count_cost.sh card
+#   sudo ROUNDS=11 CACHES=cold BASE=/tmp/main/build/bench/vonkel_bench_run bash bench/count_cost.sh card
 # Needs about 1 GB free in /tmp. Prints a line "R workload cache round side
-# seconds" per timed side, then medians and the median of the rounds' ratios.
+# seconds" per timed side, then medians and the medians of the rounds' ratios.
 
 set -euo pipefail
 
@@ -93,18 +96,34 @@ for workload in $WORKLOADS; do
         for ((round = 1; round <= ROUNDS; round++)); do
             prepare "$workload" "$cache"
             read -r files bytes count_s < <("$COUNT" --count "$SRC/")
-            prepare "$workload" "$cache"
-            read -r _ _ copied run_s < <("$RUN" --run-once "$SRC/" "$DATA/dst/" "$DATA/" 1)
-            [ "$copied" = "$files" ] || { echo "the run copied $copied of $files files" >&2 && exit 1; }
             echo "R $workload $cache $round count $count_s"
-            echo "R $workload $cache $round run $run_s"
-            echo "$count_s $run_s" >>"$DATA/times"
+            sides=(run)
+            if [ -n "${BASE:-}" ]; then
+                if ((round % 2)); then sides=(run base); else sides=(base run); fi
+            fi
+            declare -A took=([base]=0)
+            for side in "${sides[@]}"; do
+                prog=$RUN
+                [ "$side" = base ] && prog=$BASE
+                prepare "$workload" "$cache"
+                read -r _ _ copied t < <("$prog" --run-once "$SRC/" "$DATA/dst/" "$DATA/" 1)
+                [ "$copied" = "$files" ] || { echo "$side copied $copied of $files files" >&2 && exit 1; }
+                echo "R $workload $cache $round $side $t"
+                took[$side]=$t
+            done
+            echo "$count_s ${took[run]} ${took[base]}" >>"$DATA/times"
         done
         c=$(cut -d' ' -f1 "$DATA/times" | median)
         r=$(cut -d' ' -f2 "$DATA/times" | median)
-        share=$(awk '{ print $1 / $2 }' "$DATA/times" | median)
-        printf '%s %s: %d files, %d bytes; count %.4f s, run %.3f s (medians); count / run %.2f %%\n' \
-            "$workload" "$cache" "$files" "$bytes" "$c" "$r" "$(awk -v s="$share" 'BEGIN { print s * 100 }')"
+        share=$(awk '{ print 100 * $1 / $2 }' "$DATA/times" | median)
+        printf '%s %s: %d files, %d bytes; count %.4f s, run %.3f s (medians); count / run %.2f %%' \
+            "$workload" "$cache" "$files" "$bytes" "$c" "$r" "$share"
+        if [ -n "${BASE:-}" ]; then
+            b=$(cut -d' ' -f3 "$DATA/times" | median)
+            added=$(awk '{ print 100 * ($2 / $3 - 1) }' "$DATA/times" | median)
+            printf '; base %.3f s; run / base - 1 %.2f %%' "$b" "$added"
+        fi
+        echo
     done
     if [ "$workload" = card ]; then
         unmount_card
