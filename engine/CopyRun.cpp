@@ -57,12 +57,18 @@ void CopyRun::Reset() {
     totalBytes = 0;
     filteredOut = 0;
     alreadyPresent = 0;
+    progress.Start();
 }
 
 void CopyRun::Execute() {
+    // What the run will handle, for the copy panel, counted beside the walk
+    // so that it never holds the first copy up; a count that fails stops
+    // nothing.
+    progress.StartCount(sourceDir, fileList_.Mask());
     try {
         Walk(sourceDir);
     } catch (...) {
+        progress.StopCount();
         // What was copied before the failure is kept, so it is named too.
         Commit();
         throw;
@@ -70,6 +76,7 @@ void CopyRun::Execute() {
     // A photographer formats the card once the summary says the copies are
     // made: an abort asked for while the last copies are flushed changes
     // nothing, every file was already copied.
+    progress.StopCount();
     const bool cancelledBefore = cancelled;
     Commit();
     cancelled = cancelledBefore;
@@ -169,6 +176,7 @@ void CopyRun::Walk(const std::string& folder) {
         const bool taken = existing && !existing->Folder;
         if (taken && options.onlyRecent && !IsMoreRecent(stamp, source->Size, existing)) {
             ++alreadyPresent;
+            progress.FileSkipped(source->Size);
             continue;
         }
 
@@ -200,10 +208,12 @@ void CopyRun::Walk(const std::string& folder) {
                                 "Alle genummerde namen (_01 tot en met _99) zijn al in gebruik"));
         } else {
             try {
+                progress.FileBegins(source->Size);
                 const std::int64_t bytes =
                     batch_.Add(sourcePath, destFileName, true, progressBar_, destFree);
                 totalBytes += static_cast<long double>(bytes);
                 ++fileCount;
+                progress.FileCopied(bytes);
             } catch (const EFileCopyException& e) {
                 copyError = true;
                 if (e.Kind == CopyKindRead)

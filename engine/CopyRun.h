@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/Copier.h"
+#include "engine/Progress.h"
 
 namespace vonkel {
 
@@ -71,6 +72,7 @@ class CopyRun {
     long double totalBytes = 0;  // bytes copied
     int filteredOut = 0;         // files of the walked folders the filter left out
     int alreadyPresent = 0;      // files not copied as a copy of that name was not older
+    RunProgress progress;        // what the run will handle and how far it is
 
     // Takes the two folders and checks them: each must be an existing
     // folder given as a full path, and they must not be the same folder. A
@@ -78,10 +80,11 @@ class CopyRun {
     bool Prepare(const std::string& source, const std::string& dest);
     // Clears the flags and counters for a new run.
     void Reset();
-    // Walks the source folder. Every copy is on the disk, data and name,
-    // before Execute returns, also when the walk failed, was stopped or
-    // throws; a flush that fails is a failure of the run. Exceptions of the
-    // walk (a folder that cannot be entered) pass on.
+    // Counts what the walk will handle (beside the walk; a count that fails
+    // stops nothing) and walks the source folder. Every copy is on the disk,
+    // data and name, before Execute returns, also when the walk failed, was
+    // stopped or throws; a flush that fails is a failure of the run.
+    // Exceptions of the walk (a folder that cannot be entered) pass on.
     void Execute();
     // Copies the files of folder (ending in "/") and, unless the run has
     // failed or was stopped, walks its visible subfolders.

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -44,6 +46,10 @@ inline constexpr int faArchive = 0x20;
 bool FileExists(const std::string& path);
 // True when path names a folder; a trailing "/" is accepted.
 bool DirectoryExists(const std::string& path);
+// The size in bytes of the file at path (links followed), from its folder
+// entry: one stat, the file is not opened. nullopt when it cannot be looked
+// up (last error set). A relative path is taken from the current folder.
+std::optional<std::int64_t> FileSize(const std::string& path);
 
 // The file's stamp, read from the folder entry (one stat, the file is not
 // opened, so a file that may not be read still has a time, as in a folder
@@ -146,6 +152,21 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 // them) that no mask matches, each once.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks,
                                    std::vector<std::string>* unmatched = nullptr);
+
+// What one folder holds, for counting what a walk of it will meet: the files
+// ListFiles would list (a name matched by two masks twice), each with its size
+// (links followed), and the names of the subfolders ListSubfolders would
+// give, in the order the folder is read. One read of the folder and one
+// look-up per listed file, made through the open folder; the current folder
+// stays as it is, so a count may run beside a walk. stop, asked before each
+// look-up, ends the listing early. Throws EInOutError when the folder cannot
+// be read.
+struct TFolderContents {
+    std::vector<std::pair<std::string, std::int64_t>> Files;
+    std::vector<std::string> Subfolders;
+};
+TFolderContents ReadFolderContents(const std::string& folder, const std::string& masks,
+                                   const std::function<bool()>& stop);
 
 // Puts the process's current folder back when it ends. Listing a folder makes
 // it current, and a current folder on a memory card keeps the card from being

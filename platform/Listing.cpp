@@ -9,6 +9,7 @@
 #include <QString>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -208,6 +209,42 @@ std::vector<std::string> ListSubfolders(const std::string& folder) {
     std::vector<std::string> out;
     out.reserve(found.size());
     for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
+}
+
+TFolderContents ReadFolderContents(const std::string& folder, const std::string& masks,
+                                   const std::function<bool()>& stop) {
+    std::vector<std::u32string> foldedMasks;
+    for (const std::string& m : SplitMasks(masks)) foldedMasks.push_back(Fold(m));
+    TFolderContents out;
+    DirPtr dir(opendir(folder.c_str()));
+    if (!dir) ThrowInOut(errno, folder);
+    const int dfd = dirfd(dir.get());
+    std::u32string key;
+    while (const dirent* e = NextEntry(dir.get(), folder)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        // ListSubfolders' rule: by the entry's type, looked up only where
+        // the listing does not tell it, never through a link.
+        bool isFolder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat own {};
+            isFolder =
+                fstatat(dfd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode);
+        }
+        if (isFolder && e->d_name[0] != '.') out.Subfolders.emplace_back(e->d_name);
+        if (e->d_type == DT_DIR) continue;
+
+        // ListFiles' rule: regular files and links to them that match a mask.
+        FoldInto(e->d_name, key);
+        int matches = 0;
+        for (const std::u32string& mask : foldedMasks) matches += MatchFolded(key, mask) ? 1 : 0;
+        if (matches == 0) continue;
+        if (stop()) break;
+        struct stat st {};
+        if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        for (int i = 0; i < matches; ++i)
+            out.Files.emplace_back(e->d_name, static_cast<std::int64_t>(st.st_size));
+    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <vector>
 
 #include "dialogs/FolderPicker.h"
@@ -26,6 +27,9 @@ TForm1* Form1 = nullptr;
 namespace {
 // Text in the window font is 13 pixels high at 96 pixels per inch.
 constexpr int kFontPixelSize = 11;
+// How often the run's progress line is brought up to date: often enough
+// to follow, seldom enough that the figures can be read.
+constexpr int kProgressIntervalMs = 250;
 
 template <typename W>
 W* Place(W* w, int left, int top, int width, int height) {
@@ -87,12 +91,16 @@ void TForm1::CreateControls() {
     DatePrefixCheckBox =
         Place(new QCheckBox("Opslaan in map met &datum als naam", this), 8, 208, 353, 17);
     StartBtn = Place(new QPushButton(QIcon(CheckPicture()), "Start", this), 8, 240, 377, 25);
+    // The panel has room for the run's progress below the file's bar: two
+    // rows, as the whole line is wider than the panel in the window font. It
+    // grows around the middle of the window, which stays as it is.
     CopyPanel =
-        Place(new TPanel(this, TPanel::TBevel::Lowered, TPanel::TBevel::Raised), 32, 64, 337, 97);
+        Place(new TPanel(this, TPanel::TBevel::Lowered, TPanel::TBevel::Raised), 32, 47, 337, 131);
     FnLabel = Place(new TNameLabel(CopyPanel), 8, 8, 38, 13);
     ProgressBar = Place(new TProgressBar(CopyPanel), 8, 32, 321, 16);
+    ProgressLabel = Place(new QLabel(CopyPanel), 8, 56, 321, 26);
     CancelBtn =
-        Place(new QPushButton(QIcon(CrossPicture()), "&Afbreken", CopyPanel), 8, 56, 321, 25);
+        Place(new QPushButton(QIcon(CrossPicture()), "&Afbreken", CopyPanel), 8, 90, 321, 25);
     FileListBox = Place(new TFileListBox(this), 144, 0, 209, 57);
 
     for (QWidget* w : {Label1, Label2}) Colour(w, red);
@@ -139,6 +147,13 @@ void TForm1::CreateControls() {
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
     ProgressBar->setTextVisible(false);
+
+    ProgressLabel->setTextFormat(Qt::PlainText);
+    ProgressLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ProgressLabel->setWordWrap(false);
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(kProgressIntervalMs);
+    connect(progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(); });
 
     Colour(CancelBtn, red);
     CancelBtn->setIconSize(QSize(16, 16));
@@ -237,9 +252,12 @@ void TForm1::DisableControls() {
     // or Space would then stop the run.
     CopyPanel->setFocus();
     for (QWidget* w : Locked(*this)) w->setEnabled(false);
+    ShowProgress();
+    progressTimer_->start();
 }
 
 void TForm1::EnableControls() {
+    progressTimer_->stop();
     for (QWidget* w : Locked(*this)) w->setEnabled(true);
     // Back where the user was before the run (Start, when Enter started it),
     // before the panel goes: hiding it with the focus inside would hand the
@@ -251,6 +269,14 @@ void TForm1::EnableControls() {
     back->setFocus();
     focusBeforeRun_ = nullptr;
     CopyPanel->setVisible(false);
+}
+
+void TForm1::ShowProgress() {
+    // Within a big file (a film) the bar tells how far it is.
+    const int span = ProgressBar->Max() - ProgressBar->Min();
+    const double fraction =
+        span > 0 ? static_cast<double>(ProgressBar->Position() - ProgressBar->Min()) / span : 0.0;
+    ProgressLabel->setText(Q(run_->progress.Text(fraction).Rows()));
 }
 
 void TForm1::ShowFileName(const std::string& name) {

@@ -20,6 +20,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace vonkel {
 
@@ -49,6 +50,8 @@ class TForm1 : public QWidget, private CopyRunHost {
     QLineEdit* DestEdit;
     QPushButton* SourceBtn;
     QPushButton* DestBtn;
+    // In CopyPanel: how far the run is, and how long it will take.
+    QLabel* ProgressLabel;
 
     // The copy run: its options (the check boxes), folders, flags and counters.
     CopyRun& Run() { return *run_; }
@@ -71,6 +74,8 @@ class TForm1 : public QWidget, private CopyRunHost {
     void SourceEditChange(QLineEdit* edit);
     void DisableControls();
     void EnableControls();
+    // Puts how far the run is into ProgressLabel; a timer runs it during a run.
+    void ShowProgress();
 
     // The copy engine's methods.
     void WalkPath(const std::string& folder);
@@ -102,6 +107,7 @@ class TForm1 : public QWidget, private CopyRunHost {
     void Pump() override;
 
     std::unique_ptr<CopyRun> run_;
+    QTimer* progressTimer_ = nullptr;
 
     std::vector<std::string> args_;
     std::string exePath_;

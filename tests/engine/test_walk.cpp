@@ -186,6 +186,33 @@ TEST_F(RunTest, EscapeDuringTheFirstFileFinishesItAndHandlesNothingMore) {
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kAborted});
 }
 
+TEST_F(RunTest, TheCopyPanelShowsHowFarTheRunIsAlsoWithinAFile) {
+    const std::int64_t big = 8 * 32768;
+    Photo("a.mov", std::string(big, 'a'));
+    Photo("sub/b.jpg", std::string(1000, 'b'));
+    const std::string all = " van 2 bestanden, ";
+    const std::string total = " van " + SizeText(big + 1000);
+    auto form = Window();
+    std::vector<std::string> seen, expected;
+    // What the panel's timer would show, at a pump in the middle of the film
+    // and at the next file.
+    Application().PumpHook = [&] {
+        form->Run().progress.AwaitCount();  // counted beside the walk: have it in
+        const int position = form->ProgressBar->Position();
+        if ((form->FnLabel->text() == "a.mov" && position > 0 && position < 100 &&
+             expected.empty()) ||
+            (form->FnLabel->text() == "b.jpg" && expected.size() == 1)) {
+            form->ShowProgress();
+            seen.push_back(form->ProgressLabel->text().toStdString());
+            expected.push_back(expected.empty() ? "0" + all + SizeText(big * position / 100) + total
+                                                : "1" + all + SizeText(big) + total);
+        }
+    };
+    form->StartBtnClick();
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST_F(RunTest, ANameMatchedByTwoMasksIsHandledTwice) {
     Photo("x.jpg", "x");
     auto form = Window();

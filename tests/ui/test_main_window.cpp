@@ -11,6 +11,7 @@
 
 #include "DialogRecorder.h"
 #include "TestUtil.h"
+#include "engine/Progress.h"
 #include "ui/Options.h"
 #include "ui/u_vonkel.h"
 
@@ -155,6 +156,35 @@ TEST_F(MainWindowTest, TheCopyPanelHasALoweredOuterAndARaisedInnerBevel) {
              Pixel{5, b - 1, dark}, Pixel{r - 1, mid, dark}  //
          })
         EXPECT_EQ(img.pixel(p.x, p.y), p.colour.rgb()) << p.x << "," << p.y;
+}
+
+TEST_F(MainWindowTest, TheCopyPanelGrowsByTheProgressLineAndTheWindowDoesNot) {
+    EXPECT_EQ(form.size(), QSize(400, 277));
+    // Top to bottom: the name, the file's bar, the run's line, Afbreken;
+    // the bar and the button as large as ever.
+    EXPECT_EQ(form.ProgressLabel->parentWidget(), form.CopyPanel);
+    EXPECT_LT(form.FnLabel->geometry().bottom(), form.ProgressBar->y());
+    EXPECT_LT(form.ProgressBar->geometry().bottom(), form.ProgressLabel->y());
+    EXPECT_LT(form.ProgressLabel->geometry().bottom(), form.CancelBtn->y());
+    EXPECT_EQ(form.ProgressBar->size(), QSize(321, 16));
+    EXPECT_EQ(form.CancelBtn->size(), QSize(321, 25));
+    EXPECT_EQ(form.CopyPanel->height() - 97, form.CancelBtn->y() - 56);
+    EXPECT_TRUE(form.rect().contains(form.CopyPanel->geometry()));
+    EXPECT_EQ(form.CopyPanel->geometry().center().y(), QRect(32, 64, 337, 97).center().y());
+
+    // The longest lines a run can show are not cut.
+    for (const char* left : {"999 uur 59 minuten", "minder dan een minuut"}) {
+        form.ProgressLabel->setText(QString::fromStdString(
+            ProgressText{"99999 van 99999 bestanden, 999,9 Gb van 999,9 Gb", left}.Rows()));
+        EXPECT_LE(form.ProgressLabel->sizeHint().width(), form.ProgressLabel->width()) << left;
+        EXPECT_LE(form.ProgressLabel->sizeHint().height(), form.ProgressLabel->height()) << left;
+    }
+
+    // A run shows the line from its start.
+    form.DisableControls();
+    EXPECT_EQ(form.ProgressLabel->text().toStdString(),
+              "0 van \xE2\x80\xA6 bestanden, 0 bytes van \xE2\x80\xA6");
+    form.EnableControls();
 }
 
 TEST_F(MainWindowTest, NoCaptionIsClipped) {

@@ -1,0 +1,137 @@
+#pragma once
+// How far a copy run is: what it will handle, counted before it copies, and
+// the line the copy panel shows while it copies: files and bytes done of all,
+// and the time left.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vonkel {
+
+// What a run will handle: the files the filter selects in the folders the
+// walk enters, their bytes, and each file's size for the walk to look up.
+class RunCount {
+  public:
+    int files = 0;
+    long double bytes = 0;
+    // False when a folder could not be read or the count was stopped: files
+    // are missing from it.
+    bool complete = true;
+
+    // One folder's files (folder as the walk names it, ending in "/"), with
+    // their sizes; a name listed twice is counted twice.
+    void AddFolder(const std::string& folder,
+                   std::vector<std::pair<std::string, std::int64_t>> listed);
+    // The size name had when it was counted; nullopt when it was not.
+    std::optional<std::int64_t> SizeOf(const std::string& folder, const std::string& name) const;
+
+  private:
+    // Per folder, its names sorted by their bytes. A bare name is short
+    // enough to live inside its string, so a card of thousands of photos
+    // costs some tens of bytes a file.
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::int64_t>>> sizes_;
+};
+
+// Counts what a walk of folder (ending in "/") will meet with masks (the
+// file list's mask): the files the listing gives, less copies in the making,
+// in folder and in every subfolder the walk enters (no dot folders, no
+// links), each looked up once for its size; no file is opened and the
+// current folder is left alone. keepGoing runs before each folder and each
+// look-up; when it answers false the count stops there. A folder that cannot
+// be read is passed over: the walk fails there itself.
+RunCount CountRun(const std::string& folder, const std::string& masks,
+                  const std::function<bool()>& keepGoing);
+
+// "minder dan een minuut", "1 minuut", "12 minuten", "1 uur", "1 uur 5
+// minuten": the time left, to the nearest minute.
+std::string TimeLeftText(double seconds);
+
+// What the copy panel's line says.
+struct ProgressText {
+    std::string done;      // "%d van %d bestanden, %s van %s" ("…" while counting)
+    std::string timeLeft;  // TimeLeftText, or empty while not known
+
+    // "<done>, nog ongeveer <timeLeft>", or only done.
+    std::string Line() const;
+    // The same, broken before "nog ongeveer": the whole line is wider than
+    // the copy panel in the window font.
+    std::string Rows() const;
+};
+
+// Follows one run: the count, the files done, and the rate of the recent
+// past. The clock is the caller's, so that a test can set the time.
+class RunProgress {
+  public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // The time left is shown once the run has gone this long...
+    static constexpr std::chrono::seconds ShowTimeLeftAfter{3};
+    // ...from the bytes copied per second over about this much of the recent
+    // past, so it neither jumps with each small file nor clings to the start.
+    static constexpr std::chrono::seconds RecentPast{10};
+
+    explicit RunProgress(Clock clock = std::chrono::steady_clock::now);
+    ~RunProgress();
+    RunProgress(RunProgress&&) = default;
+    RunProgress& operator=(RunProgress&&) = default;
+
+    // A new run: nothing counted or done; its time starts now.
+    void Start();
+    // Counts what a walk of folder with masks will meet (CountRun) on a
+    // thread of its own, beside the walk: the first copy never waits for
+    // the count, and until it is done the line shows "…" for the totals.
+    void StartCount(const std::string& folder, const std::string& masks);
+    // Stops a count that is still going and waits for it: the walk is over.
+    void StopCount();
+    // Waits for the count to be done (a test's way to have the totals in).
+    void AwaitCount();
+    // A count made by the caller.
+    void Counted(RunCount count);
+    // The size of folder + name as counted, or looked up now when the count
+    // does not have it (yet).
+    std::int64_t SizeOf(const std::string& folder, const std::string& name);
+
+    // The walk hands a file of size bytes to the copier.
+    void FileBegins(std::int64_t size);
+    // The file in hand is copied: bytes written.
+    void FileCopied(std::int64_t bytes);
+    // A file was already present and is skipped: done as well, with its
+    // size, but it took no time, so the rate leaves it out.
+    void FileSkipped(std::int64_t size);
+
+    // The line now; fraction (0 to 1) is how far the file in hand is.
+    ProgressText Text(double fraction = 0);
+
+    int FilesDone() const { return filesDone_; }
+
+  private:
+    using Time = std::chrono::steady_clock::time_point;
+
+    // Takes the count once its thread is done.
+    void Collect();
+
+    Clock clock_;
+    std::future<RunCount> counting_;
+    std::shared_ptr<std::atomic<bool>> stopCounting_;
+    Time start_{};
+    std::optional<RunCount> count_;
+    int filesDone_ = 0;
+    long double copied_ = 0;  // bytes of the files copied
+    long double skipped_ = 0;
+    std::optional<std::int64_t> inHand_;  // size of the file being copied
+    // (moment, bytes copied by then), oldest first; the oldest lies just
+    // beyond the recent past, or is the start.
+    std::deque<std::pair<Time, long double>> samples_;
+};
+
+}  // namespace vonkel

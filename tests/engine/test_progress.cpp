@@ -1,0 +1,292 @@
+// How far a run is: the count before the walk, and the copy panel's line.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "engine/Copier.h"
+#include "engine/CopyRun.h"
+#include "engine/Progress.h"
+#include "engine/Run.h"
+#include "platform/FileControls.h"
+#include "platform/FileServices.h"
+
+using namespace vonkel;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::time_t kDay = vtest::LocalTime(2004, 3, 5, 14, 7, 10);
+constexpr char kPhotos[] = "*.jpg;*.jpeg;*.avi;*.mov;*.raw;*.tif;*.tiff";
+constexpr long long MB = 1 << 20;
+
+// A clock the test moves by hand.
+struct FakeClock {
+    std::chrono::steady_clock::time_point now{};
+    RunProgress::Clock Fn() {
+        return [this] { return now; };
+    }
+};
+
+bool Always() {
+    return true;
+}
+
+class CountTest : public ::testing::Test {
+  protected:
+    void File(const std::string& rel, std::size_t size) {
+        vtest::WriteFile(src + rel, std::string(size, 'x'));
+    }
+
+    vtest::TempDir root;
+    vtest::CurrentDirGuard keepCwd;
+    std::string src = root / "bron/";
+};
+
+// Everything the run tells its host; the copy panel's line at each file.
+class LineHost : public CopyRunHost {
+  public:
+    void ShowFileName(const std::string& name) override {
+        lines.push_back(name + ": " + run->progress.Text().Line());
+    }
+    void ShowError(const std::string& text) override { lines.push_back("error " + text); }
+    void LogCopy(const std::string&, const std::string&, bool) override {}
+    void LogFailure(const std::string&) override {}
+    void LogLeftOut(const std::string&) override {}
+    // The count runs beside the walk: have it done before the first file,
+    // so that the lines say the same every time.
+    void Pump() override { run->progress.AwaitCount(); }
+
+    CopyRun* run = nullptr;
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+// ---- The count ---------------------------------------------------------------------
+
+TEST_F(CountTest, CountsWhatTheWalkHandlesAndNothingElse) {
+    File("a.jpg", 10);
+    File("b.JPG", 20);
+    File("notes.txt", 1000);         // the filter leaves it out
+    File("sub/c.tiff", 30);          //
+    File("sub/diep/d.jpeg", 40);     // every level is entered
+    File(".verborgen/e.jpg", 1000);  // a dot folder is not entered
+    File("map.jpg/g.jpg", 50);       // a folder is no file, whatever its name
+    vtest::WriteFile(root / "elders/f.jpg", std::string(1000, 'f'));
+    fs::create_directory_symlink(root / "elders", src + "link");  // not entered
+    fs::create_directory_symlink(src, src + "lus");               // nor a cycle
+    fs::create_symlink(src + "a.jpg", src + "sub/naar-a.jpg");    // a link to a file counts
+    ASSERT_EQ(mkfifo((src + "pijp.jpg").c_str(), 0666), 0);       // never listed
+    File(ExtractFileName(CopyTempName(src + "x.jpg")), 1000);     // a copy in the making
+
+    struct Case {
+        const char* masks;
+        int files;
+        long double bytes;
+    };
+    for (const Case& c : {Case{kPhotos, 6, 10 + 20 + 30 + 40 + 50 + 10},
+                          Case{"*.*", 7, 10 + 20 + 1000 + 30 + 40 + 50 + 10},
+                          Case{"*.jpg;*.JPG", 8, 2 * (10 + 20 + 50 + 10)},  // twice each
+                          Case{"", 0, 0}}) {
+        SCOPED_TRACE(c.masks);
+        const RunCount count = CountRun(src, c.masks, Always);
+        EXPECT_EQ(count.files, c.files);
+        EXPECT_EQ(count.bytes, c.bytes);
+        EXPECT_TRUE(count.complete);
+    }
+
+    // The walk looks the sizes up by folder and name, as it names them.
+    const RunCount count = CountRun(src, kPhotos, Always);
+    EXPECT_EQ(count.SizeOf(src, "b.JPG"), 20);
+    EXPECT_EQ(count.SizeOf(src + "sub/diep/", "d.jpeg"), 40);
+    EXPECT_EQ(count.SizeOf(src + "sub/", "naar-a.jpg"), 10);
+    EXPECT_EQ(count.SizeOf(src, "notes.txt"), std::nullopt);
+    EXPECT_EQ(count.SizeOf(src + ".verborgen/", "e.jpg"), std::nullopt);
+
+    // And a run of the same tree copies exactly what was counted.
+    vtest::TempDir out;
+    LineHost host;
+    TFileListBox fileList;
+    fileList.SetMask(kPhotos);
+    CopyRun run(host, fileList, nullptr);
+    host.run = &run;
+    run.options.datePrefix = false;
+    run.options.resolveConflicts = true;
+    ASSERT_TRUE(run.Prepare(src, out.Dir()));
+    run.Reset();
+    run.Execute();
+    EXPECT_EQ(run.fileCount, count.files);
+    EXPECT_EQ(run.totalBytes, count.bytes);
+}
+
+TEST_F(CountTest, AFolderThatCannotBeReadIsPassedOverAndTheWalkFailsThereAsBefore) {
+    File("a.jpg", 1);
+    File("c/c.jpg", 2);
+    // Folders deep enough that the last one's path is longer than the
+    // system allows (ENAMETOOLONG, for root too); made and removed from
+    // inside its parent.
+    std::string deep = src + "z/";
+    const std::string part(200, 'd');
+    while (deep.size() + part.size() + 1 < 4080) deep += part + "/";
+    File(deep.substr(src.size()) + "d.jpg", 4);
+    const std::string tooLong(250, 't');
+    {
+        vtest::CurrentDirGuard back;
+        fs::current_path(deep);
+        fs::create_directory(tooLong);
+    }
+    ASSERT_GT(deep.size() + tooLong.size() + 1, 4096u);
+
+    const RunCount count = CountRun(src, kPhotos, Always);
+    EXPECT_FALSE(count.complete);
+    EXPECT_EQ(count.files, 3);
+    EXPECT_EQ(count.bytes, 7);
+    EXPECT_EQ(count.SizeOf(deep, "d.jpg"), 4);
+
+    // The run goes on and fails where the walk fails.
+    vtest::TempDir out;
+    LineHost host;
+    TFileListBox fileList;
+    fileList.SetMask(kPhotos);
+    CopyRun run(host, fileList, nullptr);
+    host.run = &run;
+    run.options.datePrefix = false;
+    ASSERT_TRUE(run.Prepare(src, out.Dir()));
+    run.Reset();
+    EXPECT_THROW(run.Execute(), EInOutError);
+    EXPECT_EQ(run.fileCount, 3);
+
+    const RunCount stopped = CountRun(src, kPhotos, [] { return false; });
+    EXPECT_FALSE(stopped.complete);
+    EXPECT_EQ(stopped.files, 0);
+
+    vtest::CurrentDirGuard back;
+    fs::current_path(deep);
+    fs::remove(tooLong);
+}
+
+// ---- The line ----------------------------------------------------------------------
+
+TEST(TimeLeftText, MinutesAndHoursToTheNearestMinute) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "minder dan een minuut"},
+        {59.9, "minder dan een minuut"},
+        {-5, "minder dan een minuut"},
+        {std::numeric_limits<double>::quiet_NaN(), "minder dan een minuut"},
+        {60, "1 minuut"},
+        {89, "1 minuut"},
+        {90, "2 minuten"},
+        {12 * 60, "12 minuten"},
+        {59 * 60 + 29, "59 minuten"},
+        {59 * 60 + 30, "1 uur"},
+        {65 * 60, "1 uur 5 minuten"},
+        {121 * 60, "2 uur 1 minuut"},
+        {std::numeric_limits<double>::infinity(), "2777 uur 47 minuten"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(TimeLeftText(seconds), text) << seconds;
+}
+
+TEST(RunProgressText, EachStageOfARun) {
+    FakeClock clock;
+    RunProgress p(clock.Fn());
+    p.Start();
+    const std::string ellipsis = "\xE2\x80\xA6";
+    // Still counting: what is done so far, the totals to come.
+    EXPECT_EQ(p.Text().Line(), "0 van " + ellipsis + " bestanden, 0 bytes van " + ellipsis);
+
+    RunCount count;
+    count.AddFolder("/bron/", {{"a.jpg", 5 * MB}, {"film.mov", 720 * MB}, {"c.mov", 3072 * MB}});
+    p.Counted(count);
+    const std::string all = " van " + SizeText(3797 * MB);
+    EXPECT_EQ(p.Text().Line(), "0 van 3 bestanden, 0 bytes" + all);
+
+    // A few seconds in, the time left appears: 5 MB in 5 s is 1 MB a
+    // second, 3792 MB to go.
+    clock.now += 2s;
+    p.FileBegins(5 * MB);
+    p.FileCopied(5 * MB);
+    EXPECT_EQ(p.Text().Line(), "1 van 3 bestanden, " + SizeText(5 * MB) + all);  // too early
+    clock.now += 3s;
+    const std::string done = "1 van 3 bestanden, " + SizeText(5 * MB) + all;
+    EXPECT_EQ(p.Text().Line(), done + ", nog ongeveer 1 uur 3 minuten");
+    EXPECT_EQ(p.Text().Rows(), done + ",\nnog ongeveer 1 uur 3 minuten");
+
+    // Halfway through the film the bar tells how far it is: 360 MB in 360 s
+    // more, still 1 MB a second, 3432 MB to go.
+    p.FileBegins(720 * MB);
+    clock.now += 360s;
+    EXPECT_EQ(p.Text(0.5).Line(),
+              "1 van 3 bestanden, " + SizeText(365 * MB) + all + ", nog ongeveer 57 minuten");
+
+    // The last film goes at 20 MB a second: the time left follows the
+    // recent past (2672 MB to go), not the average since the start.
+    p.FileCopied(720 * MB);
+    clock.now += 5s;
+    p.FileBegins(3072 * MB);
+    for (int i = 1; i <= 40; ++i) {
+        clock.now += 500ms;
+        p.Text(10.0 * i / 3072);
+    }
+    EXPECT_EQ(p.Text(400.0 / 3072).Line(),
+              "2 van 3 bestanden, " + SizeText(1125 * MB) + all + ", nog ongeveer 2 minuten");
+    clock.now += 2s;
+    EXPECT_EQ(p.Text(3000.0 / 3072).timeLeft, "minder dan een minuut");
+}
+
+TEST(RunProgressText, SkippedFilesAreDoneButTakeNoTime) {
+    FakeClock clock;
+    RunProgress p(clock.Fn());
+    p.Start();
+    RunCount count;
+    count.AddFolder("/bron/", {{"oud.jpg", 600 * MB}, {"nieuw.mov", 100 * MB}});
+    p.Counted(count);
+    p.FileSkipped(600 * MB);
+    EXPECT_EQ(p.Text().Line(),
+              "1 van 2 bestanden, " + SizeText(600 * MB) + " van " + SizeText(700 * MB));
+    // Only what is copied makes the rate: 10 MB in 10 s, 90 MB to go.
+    p.FileBegins(100 * MB);
+    clock.now += 10s;
+    EXPECT_EQ(p.Text(0.1).timeLeft, "2 minuten");
+}
+
+TEST(RunProgressText, NeverFurtherThanDone) {
+    RunProgress p;
+    p.Start();
+    p.Counted(RunCount{});
+    p.FileCopied(2048);  // came after the count
+    EXPECT_EQ(p.Text().Line(), "1 van 1 bestanden, " + SizeText(2048) + " van " + SizeText(2048));
+}
+
+TEST_F(CountTest, TheLineCountsASkippedFileAsDone) {
+    vtest::WriteFile(src + "a.jpg", "aaaaa");  // already there, and not older
+    vtest::SetMTime(src + "a.jpg", kDay);
+    vtest::WriteFile(src + "b.jpg", "bbb");
+    vtest::SetMTime(src + "b.jpg", kDay);
+    const std::string dst = root / "doel/";
+    vtest::WriteFile(dst + "a.jpg", "aaaaa");
+    vtest::SetMTime(dst + "a.jpg", kDay);
+
+    FakeClock clock;
+    LineHost host;
+    TFileListBox fileList;
+    fileList.SetMask(kPhotos);
+    CopyRun run(host, fileList, nullptr);
+    run.progress = RunProgress(clock.Fn());
+    host.run = &run;
+    run.options.datePrefix = false;
+    ASSERT_TRUE(run.Prepare(src, dst));
+    run.Reset();
+    run.Execute();
+    EXPECT_EQ(host.lines,
+              std::vector<std::string>{"b.jpg: 1 van 2 bestanden, 5 bytes van 8 bytes"});
+    EXPECT_EQ(run.progress.Text().Line(), "2 van 2 bestanden, 8 bytes van 8 bytes");
+    EXPECT_EQ(run.fileCount, 1);  // the summary still counts what was copied
+}
