@@ -12,24 +12,9 @@
 
 namespace vonkel {
 
-void RunCount::AddFolder(const std::string& folder,
-                         std::vector<std::pair<std::string, std::int64_t>> listed) {
+void RunCount::AddFolder(const std::vector<std::pair<std::string, std::int64_t>>& listed) {
     for (const auto& file : listed) bytes += static_cast<long double>(file.second);
     files += static_cast<int>(listed.size());
-    std::sort(listed.begin(), listed.end());
-    sizes_.insert_or_assign(folder, std::move(listed));
-}
-
-std::optional<std::int64_t> RunCount::SizeOf(const std::string& folder,
-                                             const std::string& name) const {
-    const auto found = sizes_.find(folder);
-    if (found == sizes_.end()) return std::nullopt;
-    const auto& listed = found->second;
-    const auto at =
-        std::lower_bound(listed.begin(), listed.end(), name,
-                         [](const auto& file, const std::string& n) { return file.first < n; });
-    if (at == listed.end() || at->first != name) return std::nullopt;
-    return at->second;
 }
 
 namespace {
@@ -49,7 +34,7 @@ bool CountFolder(const std::string& folder, const std::string& masks,
             return false;
         }
         std::erase_if(contents.Files, [](const auto& file) { return IsCopyTempName(file.first); });
-        count.AddFolder(folder, std::move(contents.Files));
+        count.AddFolder(contents.Files);
         for (const std::string& subfolder : contents.Subfolders)
             if (!CountFolder(folder + subfolder + PathDelim, masks, keepGoing, count)) return false;
     } catch (const EInOutError&) {
@@ -145,13 +130,6 @@ void RunProgress::Collect() {
 
 void RunProgress::Counted(RunCount count) {
     count_ = std::move(count);
-}
-
-std::int64_t RunProgress::SizeOf(const std::string& folder, const std::string& name) {
-    Collect();
-    if (count_)
-        if (const std::optional<std::int64_t> size = count_->SizeOf(folder, name)) return *size;
-    return FileSize(folder + name).value_or(0);
 }
 
 void RunProgress::FileBegins(std::int64_t size) {

@@ -12,14 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace vonkel {
 
 // What a run will handle: the files the filter selects in the folders the
-// walk enters, their bytes, and each file's size for the walk to look up.
+// walk enters, and their bytes. Nothing is kept per file, so the count takes
+// the same memory for a card of ten photos as for one of ten thousand.
 class RunCount {
   public:
     int files = 0;
@@ -28,18 +28,9 @@ class RunCount {
     // are missing from it.
     bool complete = true;
 
-    // One folder's files (folder as the walk names it, ending in "/"), with
-    // their sizes; a name listed twice is counted twice.
-    void AddFolder(const std::string& folder,
-                   std::vector<std::pair<std::string, std::int64_t>> listed);
-    // The size name had when it was counted; nullopt when it was not.
-    std::optional<std::int64_t> SizeOf(const std::string& folder, const std::string& name) const;
-
-  private:
-    // Per folder, its names sorted by their bytes. A bare name is short
-    // enough to live inside its string, so a card of thousands of photos
-    // costs some tens of bytes a file.
-    std::unordered_map<std::string, std::vector<std::pair<std::string, std::int64_t>>> sizes_;
+    // One folder's files with their sizes; a name listed twice is counted
+    // twice.
+    void AddFolder(const std::vector<std::pair<std::string, std::int64_t>>& listed);
 };
 
 // Counts what a walk of folder (ending in "/") will meet with masks (the
@@ -97,10 +88,6 @@ class RunProgress {
     void AwaitCount();
     // A count made by the caller.
     void Counted(RunCount count);
-    // The size of folder + name as counted, or looked up now when the count
-    // does not have it (yet).
-    std::int64_t SizeOf(const std::string& folder, const std::string& name);
-
     // The walk hands a file of size bytes to the copier.
     void FileBegins(std::int64_t size);
     // The file in hand is copied: bytes written.

@@ -103,15 +103,8 @@ TEST_F(CountTest, CountsWhatTheWalkHandlesAndNothingElse) {
         EXPECT_TRUE(count.complete);
     }
 
-    // The walk looks the sizes up by folder and name, as it names them.
-    const RunCount count = CountRun(src, kPhotos, Always);
-    EXPECT_EQ(count.SizeOf(src, "b.JPG"), 20);
-    EXPECT_EQ(count.SizeOf(src + "sub/diep/", "d.jpeg"), 40);
-    EXPECT_EQ(count.SizeOf(src + "sub/", "naar-a.jpg"), 10);
-    EXPECT_EQ(count.SizeOf(src, "notes.txt"), std::nullopt);
-    EXPECT_EQ(count.SizeOf(src + ".verborgen/", "e.jpg"), std::nullopt);
-
     // And a run of the same tree copies exactly what was counted.
+    const RunCount count = CountRun(src, kPhotos, Always);
     vtest::TempDir out;
     LineHost host;
     TFileListBox fileList;
@@ -149,7 +142,6 @@ TEST_F(CountTest, AFolderThatCannotBeReadIsPassedOverAndTheWalkFailsThereAsBefor
     EXPECT_FALSE(count.complete);
     EXPECT_EQ(count.files, 3);
     EXPECT_EQ(count.bytes, 7);
-    EXPECT_EQ(count.SizeOf(deep, "d.jpg"), 4);
 
     // The run goes on and fails where the walk fails.
     vtest::TempDir out;
@@ -203,7 +195,7 @@ TEST(RunProgressText, EachStageOfARun) {
     EXPECT_EQ(p.Text().Line(), "0 van " + ellipsis + " bestanden, 0 bytes van " + ellipsis);
 
     RunCount count;
-    count.AddFolder("/bron/", {{"a.jpg", 5 * MB}, {"film.mov", 720 * MB}, {"c.mov", 3072 * MB}});
+    count.AddFolder({{"a.jpg", 5 * MB}, {"film.mov", 720 * MB}, {"c.mov", 3072 * MB}});
     p.Counted(count);
     const std::string all = " van " + SizeText(3797 * MB);
     EXPECT_EQ(p.Text().Line(), "0 van 3 bestanden, 0 bytes" + all);
@@ -246,7 +238,7 @@ TEST(RunProgressText, SkippedFilesAreDoneButTakeNoTime) {
     RunProgress p(clock.Fn());
     p.Start();
     RunCount count;
-    count.AddFolder("/bron/", {{"oud.jpg", 600 * MB}, {"nieuw.mov", 100 * MB}});
+    count.AddFolder({{"oud.jpg", 600 * MB}, {"nieuw.mov", 100 * MB}});
     p.Counted(count);
     p.FileSkipped(600 * MB);
     EXPECT_EQ(p.Text().Line(),
