@@ -70,9 +70,7 @@ constexpr const char* kTempSuffix = ".vonkel-tmp";
 // files (which the file layer raises to what the system allows). Each commit
 // waits for the disk twice, so fewer commits are faster; the bytes bound how
 // long a copy may stay without its name on a slow card.
-constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
-
-constexpr std::int64_t kWriteBackFrom = std::int64_t{1} << 20;
+constexpr std::int64_t kBatchBytes = std::int64_t{1} << 30;
 
 // Up to 1,000 copies a batch, leaving room for the program's other files.
 std::size_t BatchFiles() {
@@ -280,10 +278,10 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
         p.timeSet = true;
         p.checkTime = error == 0;
     }
-    // A big file's data starts for the disk now, while the next file is
-    // read; small ones are written together by the commit's flush, which
-    // does that work faster than a start per file.
-    if (moved >= kWriteBackFrom) dst->StartWriteBack();
+    // No write-back is started here: the commit's flush writes the whole
+    // batch in one go, as sync does after cp, where a start per file costs
+    // small files a kernel call each and makes big ones compete with the
+    // reading of the next file for the disk.
     src.reset();
 
     dests_.insert(dest);

@@ -126,11 +126,6 @@ int TFileStream::CheckTime(const struct timespec& lastWrite) const {
     return 29;
 }
 
-void TFileStream::StartWriteBack() {
-    // Only a hint: the flush that follows waits for whatever this did not do.
-    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 bool TFileStream::Flush(bool dataOnly) {
     FaultSeam::Note(FileStep::Flush, path_);
     if (FaultSeam::Hit(FaultOp::Flush)) return Fail(errno, path_);

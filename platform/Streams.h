@@ -107,8 +107,6 @@ class TFileStream {
     // grain of FAT, or anything far from the time of writing, which a file
     // system that cannot hold the moment stores instead); else 29.
     int CheckTime(const struct timespec& lastWrite) const;
-    // Starts writing the file's data to the disk without waiting for it.
-    void StartWriteBack();
     // Waits until the file's data (dataOnly) or its data and its inode (time,
     // size, permissions) are on the disk; reaches FUSE drivers too. False on
     // failure (last error set).

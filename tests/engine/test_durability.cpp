@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "DialogRecorder.h"
+#include "RunFixture.h"
 #include "TestUtil.h"
 #include "engine/Copier.h"
 #include "engine/Run.h"
@@ -24,37 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::time_t kDay = vtest::LocalTime(2004, 3, 5, 14, 7, 10);
+const std::time_t kDay = vtest::kPhotoDay;
 
-class DurabilityTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        fs::create_directories(src);
-        fs::create_directories(dst);
-    }
-    std::unique_ptr<TForm1> Window(std::vector<std::string> args = {}) {
-        auto form = std::make_unique<TForm1>(std::move(args), root / "vonkel");
-        form->SourceEdit->setText(QString::fromStdString(src));
-        form->DestEdit->setText(QString::fromStdString(dst));
-        return form;
-    }
-    void Photo(const std::string& rel, const std::string& content, std::time_t t = kDay) {
-        vtest::WriteFile(src + rel, content);
-        vtest::SetMTime(src + rel, t);
-    }
-    static void Options(TForm1& f, bool onlyRecent, bool resolve, bool datePrefix) {
-        f.OnlyRecentCheckBox->setChecked(onlyRecent);
-        f.ResolveCheckBox->setChecked(resolve);
-        f.DatePrefixCheckBox->setChecked(datePrefix);
-    }
-
-    vtest::NoHooks hooks;
-    vtest::TempDir root;
-    vtest::CurrentDirGuard keepCwd;
-    vtest::DialogRecorder dialogs;
-    std::string src = root / "bron/";
-    std::string dst = root / "doel/";
-};
+using DurabilityTest = vtest::RunFixture;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "DialogRecorder.h"
+#include "RunFixture.h"
 #include "TestUtil.h"
 #include "engine/Copier.h"
 #include "engine/Run.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::time_t kDay = vtest::LocalTime(2004, 3, 5, 14, 7, 10);
+const std::time_t kDay = vtest::kPhotoDay;
 const std::string kSep(1, '\r');
 
 std::string Summary(int files, const std::string& size, int filteredOut = 0,
@@ -43,39 +44,7 @@ std::vector<std::string> Tree(const std::string& root) {
     return out;
 }
 
-class RunTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        fs::create_directories(src);
-        fs::create_directories(dst);
-    }
-
-    // A window whose settings and log live in the temporary folder.
-    std::unique_ptr<TForm1> Window(std::vector<std::string> args = {}) {
-        auto form = std::make_unique<TForm1>(std::move(args), root / "vonkel");
-        form->SourceEdit->setText(QString::fromStdString(src));
-        form->DestEdit->setText(QString::fromStdString(dst));
-        return form;
-    }
-    void Photo(const std::string& rel, const std::string& content, std::time_t t = kDay) {
-        vtest::WriteFile(src + rel, content);
-        vtest::SetMTime(src + rel, t);
-    }
-    static void Options(TForm1& f, bool onlyRecent, bool resolve, bool datePrefix) {
-        f.OnlyRecentCheckBox->setChecked(onlyRecent);
-        f.ResolveCheckBox->setChecked(resolve);
-        f.DatePrefixCheckBox->setChecked(datePrefix);
-    }
-    // The filter's second entry, "Alle bestanden": every file is listed.
-    static void ChooseAllFiles(TForm1& f) { f.FilterComboBox->setCurrentIndex(1); }
-
-    vtest::NoHooks hooks;
-    vtest::TempDir root;
-    vtest::CurrentDirGuard keepCwd;
-    vtest::DialogRecorder dialogs;
-    std::string src = root / "bron/";
-    std::string dst = root / "doel/";
-};
+using RunTest = vtest::RunFixture;
 
 TEST_F(RunTest, OptionInterplayWithAnExistingDestination) {
     struct Case {
