@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,18 @@
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+
+// Noon local time of the day-th day from year-month-first: far from any
+// change of date, whatever the time zone and its summer time.
+inline std::time_t NoonOf(int year, int month, int day) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
 
 inline double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();

@@ -44,13 +44,7 @@ void WriteFile(const std::filesystem::path& path, std::size_t size, std::mt19937
 }
 
 std::time_t Day(int day) {
-    std::tm tm{};
-    tm.tm_year = 2024 - 1900;
-    tm.tm_mon = 5;
-    tm.tm_mday = 1 + day;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return bench::NoonOf(2024, 6, 1 + day);
 }
 
 void MakeTree(const std::filesystem::path& root, int folders, int perFolder, std::size_t size,

@@ -116,13 +116,7 @@ constexpr int MemoryChildren = 3;
 // Noon local time of the day-th day from 5 March 2004: far from any change
 // of date, whatever the time zone and its summer time.
 std::time_t DayTime(int day) {
-    std::tm tm{};
-    tm.tm_year = 2004 - 1900;
-    tm.tm_mon = 2;
-    tm.tm_mday = 5 + day;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    return bench::NoonOf(2004, 3, 5 + day);
 }
 
 // "2004_03_05": made here by hand, so the comparison of the two destination

@@ -35,15 +35,8 @@ BUILD=${BUILD:-$TOP/build-bench}
 DATA=$(mktemp -d /tmp/vonkel-count-XXXXXX)
 MNT=$DATA/card
 LOOP=
-unmount_card() {
-    local i
-    for ((i = 0; i < 50; i++)); do
-        mountpoint -q "$MNT" 2>/dev/null || return 0
-        umount "$MNT" 2>/dev/null || sleep 0.1
-    done
-    mountpoint -q "$MNT" 2>/dev/null && umount -l "$MNT"
-    return 0
-}
+# shellcheck source=bench/card.sh
+source "$TOP/bench/card.sh"
 cleanup() {
     unmount_card
     [ -n "$LOOP" ] && losetup -d "$LOOP"
@@ -51,10 +44,6 @@ cleanup() {
     mountpoint -q "$MNT" 2>/dev/null || rm -rf "$DATA"
 }
 trap cleanup EXIT
-mount_card() {
-    mount.exfat-fuse "$LOOP" "$MNT" >/dev/null
-    mountpoint -q "$MNT" || { echo "the card did not mount" >&2 && exit 1; }
-}
 
 cmake -S "$TOP" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVONKEL_BENCH=ON -DVONKEL_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target vonkel_bench_count vonkel_bench_run >/dev/null

@@ -79,6 +79,8 @@
 set -euo pipefail
 
 TOP=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/card.sh
+source "$TOP/bench/card.sh"
 ROUNDS=${ROUNDS:-5}
 CACHES=${CACHES:-warm cold}
 WORKLOADS=("$@")
@@ -216,19 +218,6 @@ make_jpeg() {
     SRC=$DATA/src DATED=1 FILES=$JPEG_FILES BYTES=$((JPEG_FILES * 3000000))
 }
 
-mount_card() {
-    mount.exfat-fuse "$LOOP" "$MNT" >/dev/null
-    mountpoint -q "$MNT" || fail "the card did not mount"
-}
-unmount_card() {
-    local i
-    for ((i = 0; i < 50; i++)); do
-        mountpoint -q "$MNT" 2>/dev/null || return 0
-        umount "$MNT" 2>/dev/null || sleep 0.1
-    done
-    mountpoint -q "$MNT" 2>/dev/null && umount -l "$MNT"
-    return 0
-}
 
 # An empty exFAT card of the given size, mounted through FUSE at $MNT.
 insert_card() {

@@ -68,15 +68,6 @@ bool DirectoryExists(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::int64_t> FileSize(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0) {
-        Fail(path.empty() ? ENOENT : errno, path);
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(st.st_size);
-}
-
 int FileGetAttr(const std::string& path) {
     struct stat own {};
     if (path.empty() || lstat(path.c_str(), &own) != 0) {

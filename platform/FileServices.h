@@ -46,10 +46,6 @@ inline constexpr int faArchive = 0x20;
 bool FileExists(const std::string& path);
 // True when path names a folder; a trailing "/" is accepted.
 bool DirectoryExists(const std::string& path);
-// The size in bytes of the file at path (links followed), from its folder
-// entry: one stat, the file is not opened. nullopt when it cannot be looked
-// up (last error set). A relative path is taken from the current folder.
-std::optional<std::int64_t> FileSize(const std::string& path);
 
 // The file's stamp, read from the folder entry (one stat, the file is not
 // opened, so a file that may not be read still has a time, as in a folder

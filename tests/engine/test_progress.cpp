@@ -68,6 +68,19 @@ class LineHost : public CopyRunHost {
     std::vector<std::string> lines;
 };
 
+// A copy run without a window, its lines recorded: the photo filter, no day
+// folders.
+struct RecordedRun {
+    RecordedRun() {
+        fileList.SetMask(kPhotos);
+        host.run = &run;
+        run.options.datePrefix = false;
+    }
+    LineHost host;
+    TFileListBox fileList;
+    CopyRun run{host, fileList, nullptr};
+};
+
 }  // namespace
 
 // ---- The count ---------------------------------------------------------------------
@@ -106,12 +119,8 @@ TEST_F(CountTest, CountsWhatTheWalkHandlesAndNothingElse) {
     // And a run of the same tree copies exactly what was counted.
     const RunCount count = CountRun(src, kPhotos, Always);
     vtest::TempDir out;
-    LineHost host;
-    TFileListBox fileList;
-    fileList.SetMask(kPhotos);
-    CopyRun run(host, fileList, nullptr);
-    host.run = &run;
-    run.options.datePrefix = false;
+    RecordedRun recorded;
+    CopyRun& run = recorded.run;
     run.options.resolveConflicts = true;
     ASSERT_TRUE(run.Prepare(src, out.Dir()));
     run.Reset();
@@ -145,12 +154,8 @@ TEST_F(CountTest, AFolderThatCannotBeReadIsPassedOverAndTheWalkFailsThereAsBefor
 
     // The run goes on and fails where the walk fails.
     vtest::TempDir out;
-    LineHost host;
-    TFileListBox fileList;
-    fileList.SetMask(kPhotos);
-    CopyRun run(host, fileList, nullptr);
-    host.run = &run;
-    run.options.datePrefix = false;
+    RecordedRun recorded;
+    CopyRun& run = recorded.run;
     ASSERT_TRUE(run.Prepare(src, out.Dir()));
     run.Reset();
     EXPECT_THROW(run.Execute(), EInOutError);
@@ -267,13 +272,10 @@ TEST_F(CountTest, TheLineCountsASkippedFileAsDone) {
     vtest::SetMTime(dst + "a.jpg", kDay);
 
     FakeClock clock;
-    LineHost host;
-    TFileListBox fileList;
-    fileList.SetMask(kPhotos);
-    CopyRun run(host, fileList, nullptr);
+    RecordedRun recorded;
+    CopyRun& run = recorded.run;
+    LineHost& host = recorded.host;
     run.progress = RunProgress(clock.Fn());
-    host.run = &run;
-    run.options.datePrefix = false;
     ASSERT_TRUE(run.Prepare(src, dst));
     run.Reset();
     run.Execute();
