@@ -730,6 +730,15 @@ TEST_F(RunTest, AKillInTheMiddleOfAFileNeverLeavesACutPhoto) {
 namespace {
 constexpr int kNobody = 65534;
 
+// The child program where nobody may run it: the build folder may lie in a
+// folder only its owner can enter (a clone in a fresh temporary folder).
+std::string ChildForNobody(const vtest::TempDir& root) {
+    const fs::path copy = root.Path() / "vonkel_test_child";
+    fs::copy_file(VONKEL_TEST_CHILD, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms(0755));
+    return copy.string();
+}
+
 // What the child prints for the summary of files copied in bytes.
 std::string ChildSummary(int files, const std::string& size) {
     std::string text = Summary(files, size);
@@ -771,7 +780,7 @@ TEST_F(RunTest, InASharedFolderAnotherUsersFileAtTheHiddenNameNeverBecomesTheCop
         }
         fs::create_hard_link(theirs, dst + CopyTempName(dst + "a.jpg").substr(dst.size()));
 
-        const auto r = vtest::RunChild(VONKEL_TEST_CHILD,
+        const auto r = vtest::RunChild(ChildForNobody(root),
                                        {root.Path().string(), src, dst, c.options}, -1, kNobody);
 
         ASSERT_TRUE(r.exited);
@@ -806,7 +815,7 @@ TEST_F(RunTest, ADriveThatRefusesTimeChangesStillTakesTheCopies) {
     Photo("sub/b.jpg", "bbb");
 
     const auto r =
-        vtest::RunChild(VONKEL_TEST_CHILD, {root.Path().string(), src, dst, "111"}, -1, kNobody);
+        vtest::RunChild(ChildForNobody(root), {root.Path().string(), src, dst, "111"}, -1, kNobody);
 
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.out, ChildSummary(2, "5 bytes"));
