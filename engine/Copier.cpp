@@ -29,16 +29,6 @@ class ErrorModeScope {
     unsigned previous_;
 };
 
-// A short hex name for a name too long to take the temporary name's prefix
-// and suffix; the same for the same name, so a stale file is still replaced.
-std::string NameHash(const std::string& name) {
-    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-    return buf;
-}
-
 // How much one call moves. One 32 KiB block per call cost a kernel call per
 // block (32,800 for 1 GiB, where cp makes 80). A file's first call moves one
 // block; the next ones double while a call takes less than 8 ms, up to 1 MiB,
@@ -64,8 +54,6 @@ char* Buffer() {
     return buffer->bytes;
 }
 
-constexpr const char* kTempSuffix = ".vonkel-tmp";
-
 // A batch keeps one file open per copy, within the process's limit of open
 // files (which the file layer raises to what the system allows). Each commit
 // waits for the disk twice, so fewer commits are faster; the bytes bound how
@@ -78,6 +66,13 @@ std::size_t BatchFiles() {
     return static_cast<std::size_t>(std::clamp(open / 2 - 32, 16L, 1000L));
 }
 
+// Where each file is flushed on its own (FUSE, network drives), a batch
+// saves no wait for the disk; it only lets the next file be read while the
+// last ones are flushed. Kept to what such a drive flushes in well under a
+// second, so that an abort is obeyed about as soon as there.
+constexpr std::size_t kPerFileBatchFiles = 8;
+constexpr std::int64_t kPerFileBatchBytes = std::int64_t{32} << 20;
+
 // Runs work aside while wait keeps the caller's window alive; inline without
 // a wait.
 template <class Work>
@@ -89,27 +84,6 @@ auto Aside(Work work, const std::function<void()>& wait) {
 }
 
 }  // namespace
-
-std::string CopyTempName(const std::string& dest, long nameMax) {
-    const std::string name = ExtractFileName(dest);
-    const std::string_view suffix = kTempSuffix;
-    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "." + name.
-    std::string temp = ExtractFilePath(dest);
-    if (nameMax <= 0) nameMax = NameMax(temp);
-    temp += '.';
-    if (name.size() + 1 + suffix.size() <= static_cast<std::size_t>(nameMax))
-        temp += name;
-    else
-        temp += NameHash(name);
-    temp += suffix;
-    return temp;
-}
-
-bool IsCopyTempName(const std::string& name) {
-    const std::string_view suffix = kTempSuffix;
-    return name.size() > suffix.size() + 1 && name.front() == '.' &&
-           std::string_view(name).substr(name.size() - suffix.size()) == suffix;
-}
 
 int ProgressPosition(std::int64_t position, std::int64_t size, int min, int max) {
     if (size <= 0) return max;
@@ -131,7 +105,8 @@ CopyBatch::~CopyBatch() {
 
 bool CopyBatch::Full() const {
     static const std::size_t files = BatchFiles();
-    return pending_.size() >= files || bytes_ >= kBatchBytes;
+    return pending_.size() >= files || bytes_ >= kBatchBytes ||
+           perFileCopies_ >= kPerFileBatchFiles || perFileBytes_ >= kPerFileBatchBytes;
 }
 
 void CopyBatch::FolderMade(const std::string& folder) {
@@ -140,10 +115,29 @@ void CopyBatch::FolderMade(const std::string& folder) {
     if (!parent.empty()) folders_.insert(parent);
 }
 
-long CopyBatch::NameMaxOf(const std::string& folder) {
-    auto it = nameMax_.find(folder);
-    if (it == nameMax_.end()) it = nameMax_.emplace(folder, NameMax(folder)).first;
-    return it->second;
+int CopyBatch::Find(const std::string& dest) {
+    const std::string folder = ExtractFilePath(dest);
+    const auto it = names_.find(folder + FoldCase(ExtractFileName(dest)));
+    if (it == names_.end()) return -1;
+    int sameCase = -1, otherCase = -1;
+    for (const int i : it->second) {
+        const Pending& p = pending_[static_cast<std::size_t>(i)];
+        if (!p.waiting || p.replacedBy >= 0) continue;
+        (p.dest == dest ? sameCase : otherCase) = i;
+    }
+    if (sameCase >= 0 || otherCase < 0) return sameCase;
+    // Names that differ only in letter case: one name where the file system
+    // ignores case, as the disk itself would answer once both are there.
+    auto [folds, asked] = foldsCase_.try_emplace(folder, false);
+    if (asked) folds->second = FoldsCase(folder);
+    return folds->second ? otherCase : -1;
+}
+
+std::optional<TFileStamp> CopyBatch::Waiting(const std::string& dest) {
+    const int i = Find(dest);
+    if (i < 0) return std::nullopt;
+    const Pending& p = pending_[static_cast<std::size_t>(i)];
+    return TFileStamp{PackDosDateTime(p.lastWrite.tv_sec), p.bytes, false};
 }
 
 std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
@@ -162,15 +156,21 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
 
     // Everything that would refuse the destination is decided before a byte
     // is written, without following a link at its name: a name the file
-    // system cannot hold, a link, a folder, a read-only file (unless
-    // allowed), the held source under another name.
-    const std::string folder = ExtractFilePath(dest);
-    const long nameMax = NameMaxOf(folder);
-    if (ExtractFileName(dest).size() > static_cast<std::size_t>(nameMax))
-        throw EFileCopyException("Fout bij schrijven", 206, CopyKindWrite);
+    // system cannot hold (its look-up says so; the length alone does not
+    // tell where a file system counts characters), a link, a folder, a
+    // read-only file (unless allowed), the held source under another name.
     int oldMode = -1;
-    if (const int refusal = destFree ? 0 : ReplaceCheck(dest, overwriteReadOnly, &oldMode))
+    TEntryId replaced;
+    if (const int refusal =
+            destFree ? 0 : ReplaceCheck(dest, overwriteReadOnly, &oldMode, &replaced))
         throw EFileCopyException("Fout bij schrijven", refusal, CopyKindWrite);
+    // A copy of this batch waiting for the same name gives way to this one.
+    const int earlier = Find(dest);
+
+    // Copies in the making that earlier runs left here (a kill, a pulled
+    // drive) go before this run adds its own.
+    const std::string folder = ExtractFilePath(dest);
+    if (cleaned_.insert(folder).second) RemoveLeftoverCopies(folder);
 
     // The copy is made in a new file of its own, which takes the
     // destination's name only when it is whole, with its time and
@@ -181,12 +181,12 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     Pending p;
     p.source = source;
     p.dest = dest;
-    p.hidden = CopyTempName(dest, nameMax);
     p.overwriteReadOnly = overwriteReadOnly;
     p.wasFree = oldMode == -1;
+    p.replaced = replaced;
     p.lastWrite = info.LastWrite;
     try {
-        p.file = TFileStream::CreateNew(dest, p.hidden);
+        p.file = TFileStream::CreateNew(dest);
     } catch (const EStreamError& e) {
         throw EFileCopyException("Fout bij schrijven", e.ErrorCode, CopyKindWrite);
     }
@@ -268,11 +268,11 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     // a new file keeps those it was created with. A drive that will not
     // change them (not the owner) keeps its own.
     if (oldMode != -1) dst->SetMode(oldMode);
-    // A file without a name lies on a local file system, which keeps a time
-    // set now. A named one may lie where the data is stored only when it is
-    // flushed or closed (FUSE, network drives), which can stamp the time of
-    // writing then: its time is set once its data is stored, in the commit.
-    if (!dst->Named()) {
+    // The kernel's own file systems keep a time set now. FUSE drivers and
+    // network drives may store the data only when it is flushed or closed,
+    // and stamp the time of writing then: there the time is set once the
+    // data is stored, in the commit.
+    if (dst->FileSystemFlushReaches()) {
         const int error = dst->SetTimes(info.LastWrite);
         if (error != 0 && error != 5) throw fail("Schrijffout", error, CopyKindWrite);
         p.timeSet = true;
@@ -284,63 +284,64 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     // reading of the next file for the disk.
     src.reset();
 
-    dests_.insert(dest);
+    p.bytes = moved;
     bytes_ += moved;
+    if (!dst->FileSystemFlushReaches()) {
+        ++perFileCopies_;
+        perFileBytes_ += moved;
+    }
+    const int index = static_cast<int>(pending_.size());
+    if (earlier >= 0) pending_[static_cast<std::size_t>(earlier)].replacedBy = index;
+    names_[folder + FoldCase(ExtractFileName(dest))].push_back(index);
     pending_.push_back(std::move(p));
     return moved;
 }
 
-std::vector<CopyBatch::Failure> CopyBatch::Commit(const std::function<void()>& wait) {
-    if (pending_.empty() && folders_.empty()) return {};
-    std::vector<Pending> batch = std::move(pending_);
-    pending_.clear();
-    dests_.clear();
-    bytes_ = 0;
+CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait,
+                                   const Redecide& redecide) {
+    Result result;
+    if (pending_.empty() && folders_.empty()) return result;
 
-    // Data and time to the disk. Files without a name lie on the kernel's own
-    // file systems (ext4, XFS, Btrfs, tmpfs), where one flush of the whole
-    // file system writes the batch with one wait for the disk: a flush of
-    // each file waits for the disk (a cache flush) once per file, which made
-    // many small files four times as slow as cp followed by sync. Through
-    // FUSE and on network drives only a flush of the file itself reaches the
-    // driver or the server, so named copies are flushed one by one; the
-    // first waits for the disk and finds most of the batch's data already
-    // written by the write-back each file started.
+    // Data and time to the disk. On the kernel's own file systems one flush
+    // of the whole file system writes the batch with one wait for the disk:
+    // a flush of each file waits for the disk (a cache flush) once per file,
+    // which made many small files four times as slow as cp followed by sync.
+    // Through FUSE and on network drives only a flush of the file itself
+    // reaches the driver or the server, so those copies are flushed one by
+    // one, data first, then their time, then the file with its time.
     std::set<std::uint64_t> wholeFileSystems;
-    if (!batch.empty())
-        Aside(
-            [&batch, &wholeFileSystems] {
-                std::map<std::uint64_t, int> flushed;  // device -> error number
-                for (Pending& p : batch) {
-                    TFileStream& f = *p.file;
-                    if (!f.Named()) {
-                        auto [it, first] = flushed.try_emplace(f.Device(), 0);
-                        if (first && !f.FlushFileSystem()) it->second = GetLastError();
-                        p.error = it->second;
-                        wholeFileSystems.insert(f.Device());
+    Aside(
+        [this, &wholeFileSystems] {
+            std::map<std::uint64_t, int> flushed;  // device -> error number
+            for (Pending& p : pending_) {
+                TFileStream& f = *p.file;
+                if (f.FileSystemFlushReaches()) {
+                    auto [it, first] = flushed.try_emplace(f.Device(), 0);
+                    if (first && !f.FlushFileSystem()) it->second = GetLastError();
+                    p.error = it->second;
+                    wholeFileSystems.insert(f.Device());
+                    continue;
+                }
+                if (!p.timeSet) {
+                    if (!f.Flush(true)) {
+                        p.error = GetLastError();
                         continue;
                     }
-                    if (!p.timeSet) {
-                        if (!f.Flush(true)) {
-                            p.error = GetLastError();
-                            continue;
-                        }
-                        const int error = f.SetTimes(p.lastWrite);
-                        if (error != 0 && error != 5) {
-                            p.error = error;
-                            continue;
-                        }
-                        p.timeSet = true;
-                        p.checkTime = error == 0;
+                    const int error = f.SetTimes(p.lastWrite);
+                    if (error != 0 && error != 5) {
+                        p.error = error;
+                        continue;
                     }
-                    if (!f.Flush(false)) p.error = GetLastError();
+                    p.timeSet = true;
+                    p.checkTime = error == 0;
                 }
-                return 0;
-            },
-            wait);
+                if (!f.Flush(false)) p.error = GetLastError();
+            }
+            return 0;
+        },
+        wait);
 
-    std::vector<Failure> failures;
-    for (Pending& p : batch) {
+    for (Pending& p : pending_) {
         TFileStream& f = *p.file;
         // A time the file system silently dropped would make the copy count as
         // newer than its source for ever after. A refused one (not the
@@ -349,37 +350,117 @@ std::vector<CopyBatch::Failure> CopyBatch::Commit(const std::function<void()>& w
         // Some file systems report data they could not store only on close:
         // a named copy is closed before it takes its real name.
         if (p.error == 0 && f.Named() && !f.Close()) p.error = GetLastError();
-        if (p.error == 0) {
-            folders_.insert(ExtractFilePath(p.dest));
-            if (!f.Publish(p.dest, p.hidden, p.overwriteReadOnly, p.wasFree))
-                p.error = GetLastError();
-        }
-        if (p.error != 0) {
-            f.Discard();
-            failures.push_back({p.error, p.source, p.dest});
-        } else {
-            f.Close();
-        }
     }
+
+    // Each name goes to the last copy that was to take it and is whole; the
+    // earlier ones gave way to it (and were copies of their own, as if named
+    // and then replaced).
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        Pending& p = pending_[i];
+        bool laterWhole = false;
+        for (int j = p.replacedBy; j >= 0 && !laterWhole;
+             j = pending_[static_cast<std::size_t>(j)].replacedBy)
+            laterWhole = pending_[static_cast<std::size_t>(j)].error == 0;
+        Outcome out;
+        if (laterWhole) {
+            p.file->Discard();
+            out = {Outcome::Replaced, p.source, p.dest, p.bytes, 0, {}};
+        } else {
+            p.replacedBy = -1;
+            out = Name(p, redecide);
+        }
+        p.waiting = false;
+        result.copies.push_back(std::move(out));
+    }
+    pending_.clear();
+    names_.clear();
+    bytes_ = 0;
+    perFileCopies_ = 0;
+    perFileBytes_ = 0;
 
     // The names to the disk: a folder flush is what makes a rename or a new
     // name stay after a power cut.
     const std::set<std::string> folders = std::move(folders_);
     folders_.clear();
-    std::string failedFolder;
-    const int folderError =
-        Aside([&] { return SyncFolders(folders, wholeFileSystems, &failedFolder); }, wait);
-    if (folderError != 0) failures.push_back({folderError, {}, failedFolder});
-    return failures;
+    result.folderError = Aside(
+        [&] { return SyncFolders(folders, wholeFileSystems, &result.failedFolder); }, wait);
+    return result;
+}
+
+CopyBatch::Outcome CopyBatch::Name(Pending& p, const Redecide& redecide) {
+    TFileStream& f = *p.file;
+    Outcome out{Outcome::Failed, p.source, p.dest, p.bytes, p.error, {}};
+    if (p.error == 0) {
+        folders_.insert(ExtractFilePath(p.dest));
+        // A name taken by another program since the copy was decided is
+        // decided anew, as if that file had been there; that again may meet
+        // a name taken meanwhile, a few times at most.
+        constexpr int kDecisions = 16;
+        for (int decision = 1;; ++decision) {
+            const TFileStream::NameResult named =
+                p.wasFree ? f.TakeFreeName(out.dest)
+                          : f.ReplaceName(out.dest, p.overwriteReadOnly, p.replaced);
+            if (named == TFileStream::NameResult::Named) {
+                f.Close();
+                out.kind = Outcome::Named;
+                return out;
+            }
+            if (named == TFileStream::NameResult::Failed) {
+                out.error = GetLastError();
+                break;
+            }
+            if (!redecide || decision == kDecisions) {
+                out.error = 80;  // "Het bestand bestaat al"
+                break;
+            }
+            // The copy answers for no name while it is decided about.
+            p.waiting = false;
+            const Decision next = redecide(
+                p.source, out.dest, {PackDosDateTime(p.lastWrite.tv_sec), p.bytes, false});
+            if (next.kind == Decision::Skip) {
+                f.Discard();
+                out.kind = Outcome::Skipped;
+                return out;
+            }
+            if (next.kind == Decision::Fail) {
+                out.dest = next.dest.empty() ? out.dest : next.dest;
+                out.error = next.error;
+                out.reason = next.reason;
+                break;
+            }
+            out.dest = next.dest;
+            p.wasFree = next.kind == Decision::Free;
+            p.replaced = next.replaced;
+            if (next.mode != -1 && !f.Named()) f.SetMode(next.mode);
+        }
+    }
+    f.Discard();
+    out.kind = Outcome::Failed;
+    return out;
 }
 
 std::int64_t CopyFileWithProgress(const std::string& source, const std::string& dest,
                                   bool overwriteReadOnly, TProgressBar* progressBar) {
     CopyBatch batch;
     const std::int64_t result = batch.Add(source, dest, overwriteReadOnly, progressBar);
-    const std::vector<CopyBatch::Failure> failures = batch.Commit();
-    if (!failures.empty())
-        throw EFileCopyException("Schrijffout", failures.front().error, CopyKindWrite);
+    // Copying to dest is what was asked: a file put there meanwhile is
+    // replaced like one that was there before, under the same rules.
+    const CopyBatch::Result done =
+        batch.Commit({}, [overwriteReadOnly](const std::string&, const std::string& to,
+                                             const TFileStamp&) {
+            CopyBatch::Decision d;
+            d.dest = to;
+            d.error = ReplaceCheck(to, overwriteReadOnly, &d.mode, &d.replaced);
+            d.kind = d.error != 0             ? CopyBatch::Decision::Fail
+                     : d.replaced.Inode == 0 ? CopyBatch::Decision::Free
+                                             : CopyBatch::Decision::Replace;
+            return d;
+        });
+    for (const CopyBatch::Outcome& o : done.copies)
+        if (o.kind == CopyBatch::Outcome::Failed)
+            throw EFileCopyException("Schrijffout", o.error, CopyKindWrite);
+    if (done.folderError != 0)
+        throw EFileCopyException("Schrijffout", done.folderError, CopyKindWrite);
     return result;
 }
 

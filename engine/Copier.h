@@ -8,11 +8,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/FileServices.h"
 
 namespace vonkel {
 
@@ -54,8 +56,9 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
 // on the disk before it takes its name, or a power cut can leave an empty
 // file under the name with the source's time, which a later run trusts.
 // Flushing each file on its own costs a wait for the disk per file; a batch
-// starts each file's write-back as it is written and then waits once for all
-// of them, names them, and flushes the folders their names went into.
+// waits once for all of them, names them, and flushes the folders their
+// names went into. Until then the batch answers for the names its copies
+// are to take, as if they had them already.
 class CopyBatch {
   public:
     CopyBatch();
@@ -63,62 +66,99 @@ class CopyBatch {
     CopyBatch(const CopyBatch&) = delete;
     CopyBatch& operator=(const CopyBatch&) = delete;
 
+    // A new run: each folder is cleaned of the leftovers of earlier runs
+    // again when a copy first goes into it.
+    void NewRun() { cleaned_.clear(); }
+
     // Copies source into a new file for dest, as CopyFileWithProgress does,
     // up to its name: every refusal comes before the first byte. Returns the
-    // bytes written. dest must not be held by the batch (commit first).
-    // destFree: the caller has just found no entry at all at dest, so dest
-    // is not looked up again.
+    // bytes written. destFree: the caller has just found no entry at all at
+    // dest, so dest is not looked up again. A copy waiting for dest already
+    // is replaced by this one: it is named only if this one fails.
     std::int64_t Add(const std::string& source, const std::string& dest, bool overwriteReadOnly,
                      TProgressBar* progressBar, bool destFree = false);
-    // True when a copy of the batch is to take the name dest.
-    bool Holds(const std::string& dest) const { return dests_.contains(dest); }
+    // What the copy waiting to take dest will put there (its time, size and
+    // type, as a look-up would give them once it has its name); nullopt when
+    // none waits for it. Names are compared as dest's folder compares them:
+    // without regard to letter case where its file system ignores case.
+    std::optional<TFileStamp> Waiting(const std::string& dest);
     bool Empty() const { return pending_.empty(); }
     // Time to commit: the batch holds many files or many bytes (each copy
-    // keeps a file open until it is named).
+    // keeps a file open until it is named), or, where each file is flushed
+    // on its own anyway (FUSE, network drives), a few files or a little
+    // data, so that the wait for them never holds an abort back for long.
     bool Full() const;
     // A folder was made: its own name is flushed with the next commit.
     void FolderMade(const std::string& folder);
 
-    struct Failure {
+    // What to do with a copy whose name another program took after the copy
+    // was decided: as if that file had been there when it was decided.
+    struct Decision {
+        enum Kind { Skip, Free, Replace, Fail } kind = Fail;
+        std::string dest;    // Free, Replace: the name to take
+        TEntryId replaced;   // Replace: the entry looked at, the only one to replace
+        int mode = -1;       // Replace: its permission bits, which the copy takes
+        int error = 0;       // Fail: why no name can be had
+        std::string reason;  // Fail: a text of the run's own instead of the error's
+    };
+    // source; the name taken; what the copy is (its stamp, as Waiting gives it).
+    using Redecide = std::function<Decision(const std::string& source, const std::string& dest,
+                                            const TFileStamp& copy)>;
+
+    // What became of one copy of a commit, in the order the copies were added.
+    struct Outcome {
+        enum Kind {
+            Named,     // has its name dest
+            Replaced,  // a later copy to the same name took its place
+            Skipped,   // its name was taken meanwhile by a file it is not newer than
+            Failed     // no name, no file: error (or reason) tells why
+        } kind = Failed;
+        std::string source, dest;
+        std::int64_t bytes = 0;
         int error = 0;
-        std::string source;  // empty for a folder
-        std::string dest;    // the copy's name, or the folder that could not be flushed
+        std::string reason;
+    };
+    struct Result {
+        std::vector<Outcome> copies;
+        int folderError = 0;       // a folder's names could not be flushed
+        std::string failedFolder;  // which one
     };
     // Flushes every copy's data and time, names each one whose flush took,
     // then flushes every folder a name went into or a folder was made in.
-    // The waits for the disk run aside while wait (when given) is called
-    // every few milliseconds, to keep a window alive. Returns what failed,
-    // in order; a copy that failed has no name and no file.
-    std::vector<Failure> Commit(const std::function<void()>& wait = {});
+    // A name taken meanwhile is decided anew through redecide (without it,
+    // the copy fails with 80). The waits for the disk run aside while wait
+    // (when given) is called every few milliseconds, to keep a window alive.
+    Result Commit(const std::function<void()>& wait = {}, const Redecide& redecide = {});
 
   private:
     struct Pending {
         std::unique_ptr<TFileStream> file;
-        std::string source, dest, hidden;
+        std::string source, dest;
         struct timespec lastWrite {};
+        std::int64_t bytes = 0;
         bool overwriteReadOnly = true;
-        bool wasFree = false;    // no entry had the name when the copy began
+        bool wasFree = false;    // no entry had the name when the copy was decided
+        TEntryId replaced;       // else the entry it replaces
+        int replacedBy = -1;     // a later copy of the batch to the same name
+        bool waiting = true;     // answers for its name (until named or failed)
         bool timeSet = false;    // set already, or refused by the system
         bool checkTime = false;  // set, and to be checked once on the disk
-        int error = 0;           // of its flush, during a commit
+        int error = 0;           // of its flush or its naming, during a commit
+        std::string reason;
     };
-    long NameMaxOf(const std::string& folder);
+    int Find(const std::string& dest);
+    Outcome Name(Pending& p, const Redecide& redecide);
 
     std::vector<Pending> pending_;
-    std::multiset<std::string> dests_;
-    std::set<std::string> folders_;  // to flush at the next commit
+    // Folder + case-folded name -> the copies that are to take that name.
+    std::map<std::string, std::vector<int>> names_;
+    std::map<std::string, bool> foldsCase_;  // per folder, once asked
+    std::set<std::string> folders_;          // to flush at the next commit
+    std::set<std::string> cleaned_;          // folders cleaned of leftovers this run
     std::int64_t bytes_ = 0;
-    std::map<std::string, long> nameMax_;
+    std::size_t perFileCopies_ = 0;  // copies flushed each on its own
+    std::int64_t perFileBytes_ = 0;
 };
-
-// The hidden name a copy to dest is made or renamed from, in dest's folder,
-// where a file system cannot hold a file without a name or dest is replaced:
-// always the same for the same dest, so a copy replaces what a crash left
-// there. A name too long for the folder's file system (nameMax, measured
-// when not given) becomes a short hash.
-std::string CopyTempName(const std::string& dest, long nameMax = 0);
-// True for a name CopyTempName gives: the walk never lists such a file.
-bool IsCopyTempName(const std::string& name);
 
 // The bar position for position of size bytes: min + (position / size x
 // (max - min)) rounded to the nearest integer, halves to even; max when size

@@ -17,6 +17,9 @@ namespace {
 
 constexpr char CR = '\r';
 
+// The error number of a call that found no file descriptor left.
+constexpr int kTooManyOpenFiles = 4;
+
 // Only a full path names the same folder all through the run: the walk makes
 // each folder it lists the current one.
 bool IsUsableFolder(const std::string& dir) {
@@ -51,6 +54,7 @@ bool CopyRun::Prepare(const std::string& source, const std::string& dest) {
 
 void CopyRun::Reset() {
     knownDayDirs_.clear();
+    batch_.NewRun();
     copyError = false;
     cancelled = false;
     fileCount = 0;
@@ -83,18 +87,99 @@ void CopyRun::Execute() {
 }
 
 void CopyRun::Commit() {
-    const std::vector<CopyBatch::Failure> failures = batch_.Commit([this] { host_.Pump(); });
-    for (const CopyBatch::Failure& f : failures) {
-        if (f.source.empty())
-            host_.LogFailure(f.dest);
-        else
-            host_.LogCopy(f.source, f.dest, true);
+    const CopyBatch::Result done = batch_.Commit(
+        [this] { host_.Pump(); },
+        [this](const std::string& source, const std::string& dest, const TFileStamp& copy) {
+            return Redecide(source, dest, copy);
+        });
+    numberedFrom_.clear();
+    // Each copy's line is written once its fate is known, in the walk's
+    // order: a name on the disk is "[Ok.]", and so is a copy a later one of
+    // the same name replaced, as it was copied.
+    std::string failure;
+    for (const CopyBatch::Outcome& o : done.copies) {
+        switch (o.kind) {
+            case CopyBatch::Outcome::Named:
+            case CopyBatch::Outcome::Replaced:
+                host_.LogCopy(o.source, o.dest, false);
+                break;
+            case CopyBatch::Outcome::Skipped:
+                // Its name was taken meanwhile by a file it is not newer
+                // than: not copied after all, as if that file had been there.
+                --fileCount;
+                totalBytes -= static_cast<long double>(o.bytes);
+                ++alreadyPresent;
+                break;
+            case CopyBatch::Outcome::Failed:
+                host_.LogCopy(o.source, o.dest, true);
+                if (failure.empty())
+                    failure = CopyFailureText("schrijven naar", o.dest,
+                                              o.reason.empty() ? ErrorText(o.error) : o.reason);
+                break;
+        }
     }
-    if (!failures.empty() && !copyError) {
+    if (done.folderError != 0) {
+        host_.LogFailure(done.failedFolder);
+        if (failure.empty())
+            failure = CopyFailureText("schrijven naar", done.failedFolder,
+                                      ErrorText(done.folderError));
+    }
+    if (!failure.empty() && !copyError) {
         copyError = true;
-        host_.ShowError(CopyFailureText("schrijven naar", failures.front().dest,
-                                        ErrorText(failures.front().error)));
+        host_.ShowError(failure);
     }
+}
+
+std::optional<TFileStamp> CopyRun::Look(const std::string& dest, bool* free) {
+    *free = false;
+    if (std::optional<TFileStamp> waiting = batch_.Waiting(dest)) return waiting;
+    return EntryStamp(dest, free);
+}
+
+std::string CopyRun::AlternativeName(const std::string& dest) {
+    return GetAlternativeFileName(dest, [this](const std::string& candidate) {
+        return batch_.Waiting(candidate) || FileExists(candidate);
+    });
+}
+
+CopyBatch::Decision CopyRun::Redecide(const std::string&, const std::string& dest,
+                                      const TFileStamp& copy) {
+    using Decision = CopyBatch::Decision;
+    Decision d;
+    std::string target = dest;
+    const auto numbered = numberedFrom_.find(dest);
+    if (numbered != numberedFrom_.end()) {
+        // A numbered name was taken: the next free one, as the walk would
+        // have chosen had that file been there.
+        target = AlternativeName(numbered->second);
+        if (target == "ERROR") {
+            d.reason = kNamesExhausted;
+            return d;
+        }
+        numberedFrom_[target] = numbered->second;
+    } else {
+        bool free = false;
+        const std::optional<TFileStamp> existing = Look(dest, &free);
+        const bool taken = existing && !existing->Folder;
+        if (taken && options.onlyRecent && !IsMoreRecent(copy.Time, copy.Size, existing)) {
+            d.kind = Decision::Skip;
+            return d;
+        }
+        if (taken && options.resolveConflicts) {
+            target = AlternativeName(dest);
+            if (target == "ERROR") {
+                d.reason = kNamesExhausted;
+                return d;
+            }
+            numberedFrom_[target] = dest;
+        }
+    }
+    d.dest = target;
+    d.error = ReplaceCheck(target, true, &d.mode, &d.replaced);
+    d.kind = d.error != 0              ? Decision::Fail
+             : d.replaced.Inode == 0 ? Decision::Free
+                                     : Decision::Replace;
+    return d;
 }
 
 void CopyRun::Walk(const std::string& folder) {
@@ -134,8 +219,9 @@ void CopyRun::Walk(const std::string& folder) {
             // file that was not copied, and the run must not end as if it was.
             const int error = GetLastError();
             if (error == 2) continue;
+            Commit();  // the lines of the copies before it first
+            if (!copyError) host_.ShowError(CopyFailureText("lezen van", sourcePath, ErrorText(error)));
             copyError = true;
-            host_.ShowError(CopyFailureText("lezen van", sourcePath, ErrorText(error)));
             host_.LogCopy(sourcePath, destDir + name, true);
             break;
         }
@@ -165,14 +251,10 @@ void CopyRun::Walk(const std::string& folder) {
         }
 
         destFileName = destDir + dateFolder + name;
-        // A copy of this run still waiting for its name must be seen by the
-        // look-ups below, as if it had it already.
-        if (batch_.Holds(destFileName)) {
-            Commit();
-            if (copyError) break;
-        }
+        // A copy of this run still waiting for its name is what stands
+        // there, as if it had it already.
         bool destFree = false;
-        const std::optional<TFileStamp> existing = EntryStamp(destFileName, &destFree);
+        const std::optional<TFileStamp> existing = Look(destFileName, &destFree);
         const bool taken = existing && !existing->Folder;
         if (taken && options.onlyRecent && !IsMoreRecent(stamp, source->Size, existing)) {
             ++alreadyPresent;
@@ -184,47 +266,60 @@ void CopyRun::Walk(const std::string& folder) {
 
         bool namesExhausted = false;
         if (taken && options.resolveConflicts) {
-            // Every numbered name this run gave must be on the disk before
-            // a free one is looked for.
-            if (!batch_.Empty()) {
-                Commit();
-                if (copyError) break;
-            }
-            const std::string alternative = GetAlternativeFileName(destFileName);
-            if (alternative == "ERROR")
+            // The batch's names count as taken: no flush before the search.
+            const std::string alternative = AlternativeName(destFileName);
+            if (alternative == "ERROR") {
                 namesExhausted = true;
-            else
+            } else {
+                numberedFrom_[alternative] = destFileName;
                 destFileName = alternative;
+            }
             destFree = false;
         }
         host_.Pump();
 
+        std::string failure;
         if (namesExhausted) {
             // Never write anywhere but the destination: a file with no free
             // numbered name left fails like any other copy.
-            copyError = true;
-            host_.ShowError(
-                CopyFailureText("schrijven naar", destFileName,
-                                "Alle genummerde namen (_01 tot en met _99) zijn al in gebruik"));
+            failure = CopyFailureText("schrijven naar", destFileName, kNamesExhausted);
         } else {
-            try {
-                progress.FileBegins(source->Size);
-                const std::int64_t bytes =
-                    batch_.Add(sourcePath, destFileName, true, progressBar_, destFree);
-                totalBytes += static_cast<long double>(bytes);
-                ++fileCount;
-                progress.FileCopied(bytes);
-            } catch (const EFileCopyException& e) {
-                copyError = true;
-                if (e.Kind == CopyKindRead)
-                    host_.ShowError(
-                        CopyFailureText("lezen van", sourcePath, ErrorText(e.ErrorCode)));
-                else
-                    host_.ShowError(
-                        CopyFailureText("schrijven naar", destFileName, ErrorText(e.ErrorCode)));
+            progress.FileBegins(source->Size);
+            for (bool retried = false;;) {
+                try {
+                    const std::int64_t bytes =
+                        batch_.Add(sourcePath, destFileName, true, progressBar_, destFree);
+                    totalBytes += static_cast<long double>(bytes);
+                    ++fileCount;
+                    progress.FileCopied(bytes);
+                } catch (const EFileCopyException& e) {
+                    // Out of file descriptors (a low open-file limit): the
+                    // batch's copies, each holding one, are named first; only
+                    // a copy that cannot be made on its own fails.
+                    if (e.ErrorCode == kTooManyOpenFiles && !retried && !batch_.Empty()) {
+                        retried = true;
+                        Commit();
+                        if (!copyError) continue;
+                        break;
+                    }
+                    failure = e.Kind == CopyKindRead
+                                  ? CopyFailureText("lezen van", sourcePath, ErrorText(e.ErrorCode))
+                                  : CopyFailureText("schrijven naar", destFileName,
+                                                    ErrorText(e.ErrorCode));
+                }
+                break;
             }
+            if (copyError) break;  // the commit that made room failed
         }
-        host_.LogCopy(sourcePath, destFileName, copyError);
+        if (!failure.empty()) {
+            // The copies before this one are named (and logged) first: the
+            // run ends here, and its lines keep the walk's order.
+            Commit();
+            if (!copyError) host_.ShowError(failure);
+            copyError = true;
+            host_.LogCopy(sourcePath, destFileName, true);
+            break;
+        }
         if (batch_.Full()) Commit();
     }
     // After a failure or an abort the source is not touched again: a card

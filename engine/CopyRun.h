@@ -4,6 +4,8 @@
 // goes through the run's host, which the main window implements and a test
 // can record.
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -11,6 +13,9 @@
 #include "engine/Progress.h"
 
 namespace vonkel {
+
+inline constexpr const char* kNamesExhausted =
+    "Alle genummerde namen (_01 tot en met _99) zijn al in gebruik";
 
 class TFileListBox;
 class TProgressBar;
@@ -91,11 +96,22 @@ class CopyRun {
     void Walk(const std::string& folder);
 
   private:
-    // Names the copies made so far, once they are on the disk; a failure is
-    // reported (and fails the run) like a failed copy.
+    // Names the copies made so far, once they are on the disk, and writes
+    // their log lines; a failure is reported (and fails the run) like a
+    // failed copy.
     void Commit();
+    // What stands at dest for the walk's decisions: a copy of the run still
+    // waiting for that name, else the entry on the disk (free: no entry).
+    std::optional<TFileStamp> Look(const std::string& dest, bool* free);
+    // The first free numbered name for dest, waiting copies' names included.
+    std::string AlternativeName(const std::string& dest);
+    // Where a copy goes whose name another program took meanwhile.
+    CopyBatch::Decision Redecide(const std::string& source, const std::string& dest,
+                                 const TFileStamp& copy);
 
     CopyBatch batch_;
+    // The un-numbered name each numbered name of the batch was chosen for.
+    std::map<std::string, std::string> numberedFrom_;
     std::set<std::string> knownDayDirs_;  // day folders of this run known to exist
     CopyRunHost& host_;
     TFileListBox& fileList_;

@@ -34,6 +34,11 @@ bool IsMoreRecent(DosDateTime sourceTime, std::int64_t sourceSize,
 }
 
 std::string GetAlternativeFileName(const std::string& fileName) {
+    return GetAlternativeFileName(fileName, [](const std::string& c) { return FileExists(c); });
+}
+
+std::string GetAlternativeFileName(const std::string& fileName,
+                                   const std::function<bool(const std::string&)>& taken) {
     const std::size_t nameStart = fileName.rfind(PathDelim) + 1;  // 0 when there is no folder part
     const std::size_t dot = fileName.rfind('.');
     const std::size_t extStart =
@@ -42,7 +47,7 @@ std::string GetAlternativeFileName(const std::string& fileName) {
     const std::string ext = fileName.substr(extStart);
     for (int i = 1; i <= 99; ++i) {
         std::string candidate = stem + "_" + ZeroPad(i, 2) + ext;
-        if (!FileExists(candidate)) return candidate;
+        if (!taken(candidate)) return candidate;
     }
     return "ERROR";
 }

@@ -2,6 +2,7 @@
 // Destination naming: the per-day folder name, the "is the source newer" test
 // and the numbered alternative for a name that is already taken.
 
+#include <functional>
 #include <string>
 
 #include "platform/FileServices.h"
@@ -31,5 +32,8 @@ bool IsMoreRecent(DosDateTime sourceTime, std::int64_t sourceSize,
 // The first free name folder/base_NN.ext (NN = 01..99) in fileName's folder,
 // every candidate built from the unchanged base; "ERROR" when all 99 exist.
 std::string GetAlternativeFileName(const std::string& fileName);
+// The same, with taken telling which candidates are not free.
+std::string GetAlternativeFileName(const std::string& fileName,
+                                   const std::function<bool(const std::string&)>& taken);
 
 }  // namespace vonkel

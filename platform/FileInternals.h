@@ -23,12 +23,13 @@ int AttrOf(const std::string& name, const struct stat& own, const struct stat* t
 
 std::string StripTrailingDelims(std::string p);
 
-// Whether a file's last-write moment have is the moment asked for, set at
-// setAt: the moment itself, or within the 2-second grain of FAT. A file
-// system that cannot hold the moment at all (FAT before 1980) stores the
-// nearest it can, which is still no time of writing. Only a file left at
-// about the time of writing, far from what was asked, ignored the change.
+// Whether a file's last-write moment have is the moment asked for: the
+// moment itself, or within the 2-second grain of FAT. A file system that
+// cannot hold the moment at all (FAT before 1980) stores the nearest it can,
+// which is still no time of writing. Only a time within the time the file
+// was being written (from writtenFrom until now) ignored the change: a drop
+// is caught however long after the writing the time was set.
 bool TimeTook(const struct timespec& have, const struct timespec& asked,
-              const struct timespec& setAt);
+              const struct timespec& writtenFrom, const struct timespec& now);
 
 }  // namespace vonkel::fileinternal

@@ -103,8 +103,9 @@ bool FileSetAttr(const std::string& path, int attr) {
     return true;
 }
 
-int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode) {
+int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode, TEntryId* id) {
     if (mode) *mode = -1;
+    if (id) *id = {};
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         // A name the file system cannot hold is refused before anything is
@@ -113,6 +114,7 @@ int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode) {
         return errno == ENAMETOOLONG ? 206 : 0;
     }
     if (mode) *mode = static_cast<int>(st.st_mode & 07777);
+    if (id) *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     if (S_ISLNK(st.st_mode)) {
         // A link to the held source is a copy onto itself, reported as such.
         struct stat target {};

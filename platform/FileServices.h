@@ -76,14 +76,22 @@ int FileGetAttr(const std::string& path);
 // source's permissions.
 bool FileSetAttr(const std::string& path, int attr);
 
+// Which entry a name held when it was looked at, so that only that one is
+// ever replaced.
+struct TEntryId {
+    std::uint64_t Device = 0, Inode = 0;
+    bool operator==(const TEntryId&) const = default;
+};
+
 // What replacing the entry at path (by a rename onto it) would meet: 0 when
 // the name is free or may be replaced, else the error number: 206 for a name
 // longer than the file system allows, 5 for a
 // symbolic link (nothing is ever changed through one), a folder, or a
 // read-only file unless replaceReadOnly; 32 while a stream of this layer holds
 // the file with deny-write. mode gets the entry's permission bits, or -1 when
-// the name is free.
-int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode = nullptr);
+// the name is free; id the entry's identity (zero when free).
+int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode = nullptr,
+                 TEntryId* id = nullptr);
 // Renames from onto to, replacing an existing to under ReplaceCheck's rules.
 // False on failure (last error set).
 bool RenameFile(const std::string& from, const std::string& to, bool replaceReadOnly);
@@ -113,8 +121,37 @@ int SyncFolders(const std::set<std::string>& folders,
 long OpenFilesLimit();
 
 // The longest name (in bytes) the file system holding folder allows; 255
-// when it cannot be told.
+// when it cannot be told. Only a limit of bytes: a file system that counts
+// characters (exFAT, FAT: UTF-16 units) holds longer names.
 long NameMax(const std::string& folder);
+
+// Whether folder's file system takes two names that differ only in letter
+// case for the same name: FAT and exFAT always; anywhere else as a probe
+// file in folder shows (made and removed at once). True when it cannot be
+// told: a numbered name too many loses nothing, a copy that takes another's
+// name does.
+bool FoldsCase(const std::string& folder);
+// name as a file system that ignores letter case compares it: Unicode case
+// folding; bytes that are no UTF-8 stay as they are but for A-Z.
+std::string FoldCase(const std::string& name);
+
+// The hidden name beside dest that a copy in the making takes where its file
+// system has no files without a name: ".<name>.<token>.vonkel-tmp", with a
+// token (16 hexadecimal digits) new each call, so that no two copies, of one
+// run or of two, ever meet at one; with shortName the name is replaced by a
+// hash of it, for a file system that cannot hold the long form.
+std::string HiddenCopyName(const std::string& dest, bool shortName = false);
+// True for a name of the form ".<anything>.vonkel-tmp": in a destination
+// such a file is a copy in the making, not a photo.
+bool IsCopyTempName(const std::string& name);
+// True for a name HiddenCopyName gives, of exactly that form.
+bool IsHiddenCopyName(const std::string& name);
+// Removes from folder the copies in the making that runs left behind (a
+// kill, a pulled drive): regular files with a name of HiddenCopyName's form
+// that no stream holds any more (each copy in the making keeps its file
+// locked). Another run's copy in the making is left alone. Says nothing
+// of what it could not remove.
+void RemoveLeftoverCopies(const std::string& folder);
 
 // One level; throws EInOutError with the error number on failure.
 void CreateDir(const std::string& path);
@@ -209,8 +246,11 @@ std::string ExtractFileName(const std::string& path);
 // fmCreate opens; Read and Write each call of TFileStream::Read and Write
 // (the call transfers nothing). Arm replaces an armed fault.
 //
-// Flush counts every flush of a file's data or of a folder to the disk.
-enum class FaultOp { Open, Create, Read, Write, Flush };
+// Flush counts every flush of a file's data or of a folder to the disk;
+// Close each close of a file stream (the descriptor is released all the
+// same, and the close reports the error, as a file system that could not
+// store the data reports it).
+enum class FaultOp { Open, Create, Read, Write, Flush, Close };
 
 // The steps that decide what a power cut can leave: a file created new, its
 // time set, its data flushed, its name given, a folder's names flushed. A

@@ -1,6 +1,8 @@
 // Files in the making: created new, stamped, flushed, and only then named.
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,9 +42,43 @@ int OpenRetry(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-// Tries a few times: another program may take a name between its removal and
-// the next attempt, and is then removed in turn.
-constexpr int kNameAttempts = 4;
+// Hidden names are new each attempt; one is taken only by a chance of one in
+// 2^64 or by a leftover's clean-up racing the lock, so a few attempts do.
+constexpr int kNameAttempts = 8;
+
+// The kernel's own disk and memory file systems (statfs magic numbers): one
+// syncfs writes all a batch's files there. On FUSE (its drivers see no
+// syncfs unless they ask for it) and network file systems (a server's disk)
+// only a flush of each file reaches the medium; so too on anything unknown.
+bool FlushOfFileSystemReaches(int fd) {
+    struct statfs info {};
+    if (fstatfs(fd, &info) != 0) return false;
+    switch (static_cast<std::uint32_t>(info.f_type)) {
+        case 0xEF53u:      // ext2, ext3, ext4
+        case 0x58465342u:  // XFS
+        case 0x9123683Eu:  // Btrfs
+        case 0xF2F52010u:  // F2FS
+        case 0xCA451A4Eu:  // bcachefs
+        case 0x3153464Au:  // JFS
+        case 0x52654973u:  // ReiserFS
+        case 0x00003434u:  // NILFS
+        case 0x00004D44u:  // FAT (the kernel's own driver)
+        case 0x2011BAB0u:  // exFAT (the kernel's own driver)
+        case 0x7366746Eu:  // NTFS (the kernel's ntfs3)
+        case 0x0000482Bu:  // HFS+
+        case 0x01021994u:  // tmpfs
+        case 0x858458F6u:  // ramfs
+        case 0x794C7630u:  // overlayfs (flushes its upper file system)
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool SameFile(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
+    return static_cast<std::uint64_t>(st.st_dev) == dev &&
+           static_cast<std::uint64_t>(st.st_ino) == ino;
+}
 
 }  // namespace
 
@@ -50,8 +86,7 @@ void TFileStream::UseHiddenNamesOnly(bool only) {
     hiddenNamesOnly = only;
 }
 
-std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest,
-                                                    const std::string& hiddenPath) {
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest) {
     std::unique_ptr<TFileStream> f(new TFileStream());
     f->writer_ = true;
     auto fail = [&](int code) {
@@ -59,6 +94,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest,
         throw EFCreateError("Kan bestand " + dest + " niet maken", code);
     };
     if (FaultSeam::Hit(FaultOp::Create)) fail(ErrnoToError(errno, dest));
+    clock_gettime(CLOCK_REALTIME, &f->writtenFrom_);
 
     if (!hiddenNamesOnly && ProcFdUsable()) {
         const std::string folder = ExtractFilePath(dest);
@@ -75,19 +111,35 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest,
         }
     }
     if (f->fd_ < 0) {
-        // Exclusive: whatever stood at the name (a copy a crash left, a hard
-        // link to someone's file, a FIFO) is removed, never written into.
-        for (int attempt = 1;; ++attempt) {
-            const int fd = OpenRetry(hiddenPath.c_str(),
-                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                f->fd_ = fd;
-                break;
+        // Exclusive, under a name no other copy can have: nothing that stood
+        // there is ever written into or removed.
+        bool shortName = false;
+        for (int attempt = 1; f->fd_ < 0; ++attempt) {
+            const std::string hidden = HiddenCopyName(dest, shortName);
+            const int fd =
+                OpenRetry(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                // A file system that cannot hold the long form (one that
+                // counts bytes, near its limit) gets the short one.
+                if (errno == ENAMETOOLONG && !shortName) {
+                    shortName = true;
+                    continue;
+                }
+                if (errno != EEXIST || attempt >= kNameAttempts) fail(ErrnoToError(errno, hidden));
+                continue;
             }
-            if (errno != EEXIST || attempt == kNameAttempts) fail(ErrnoToError(errno, hiddenPath));
-            if (!RemoveScratchFile(hiddenPath) && GetLastError() != 2) fail(GetLastError());
+            // Another run's clean-up may take the file for a leftover between
+            // the create and the lock: then it is gone, and another is made.
+            struct stat st {};
+            const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+            if (!locked || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+                close(fd);
+                if (attempt >= kNameAttempts) fail(ErrnoToError(EEXIST, hidden));
+                continue;
+            }
+            f->fd_ = fd;
+            f->path_ = hidden;
         }
-        f->path_ = hiddenPath;
     }
 
     struct stat st {};
@@ -96,17 +148,22 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest,
     f->ino_ = static_cast<std::uint64_t>(st.st_ino);
     f->opened_.Mode = static_cast<int>(st.st_mode & 07777);
     f->opened_.LastWrite = st.st_mtim;
+    f->wholeFlush_ = !hiddenNamesOnly && FlushOfFileSystemReaches(f->fd_);
     FaultSeam::Note(FileStep::Create, f->path_);
     return f;
 }
 
 int TFileStream::SetTimes(const struct timespec& lastWrite) {
     FaultSeam::Note(FileStep::SetTime, path_);
-    clock_gettime(CLOCK_REALTIME, &timesSetAt_);
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
     // Both times given as values: a driver that takes "leave the access time"
     // for "nothing to change" still gets the new last-write time.
-    const struct timespec times[2] = {timesSetAt_, lastWrite};
-    if (futimens(fd_, times) == 0) return 0;
+    const struct timespec times[2] = {now, lastWrite};
+    if (futimens(fd_, times) == 0) {
+        lastWriteSet_ = lastWrite;
+        return 0;
+    }
     // Not the owner (a drive mounted for everyone): the system refuses the
     // change itself, as it does for cp -p.
     const int code = (errno == EPERM || errno == EACCES) ? 5 : ErrnoToError(errno, path_);
@@ -121,7 +178,9 @@ int TFileStream::CheckTime(const struct timespec& lastWrite) const {
         SetLastError(code);
         return code;
     }
-    if (TimeTook(st.st_mtim, lastWrite, timesSetAt_)) return 0;
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (TimeTook(st.st_mtim, lastWrite, writtenFrom_, now)) return 0;
     SetLastError(29);
     return 29;
 }
@@ -141,54 +200,131 @@ bool TFileStream::FlushFileSystem() {
     return syncfs(fd_) == 0 || Fail(errno, path_);
 }
 
-bool TFileStream::Publish(const std::string& dest, const std::string& hiddenPath,
-                          bool replaceReadOnly, bool expectFree) {
-    if (!named_) {
-        const std::string self = ProcPath(fd_);
-        // A free name is taken in one step that can never replace anything,
-        // so it needs no look-up first: whatever took the name meanwhile makes
-        // it fail, and is then looked at as any name to be replaced.
-        if (expectFree) {
-            FaultSeam::Note(FileStep::Name, dest);
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                named_ = published_ = true;
-                path_ = dest;
-                return true;
-            }
-            if (errno != EEXIST) return Fail(errno, dest);
+bool TFileStream::Lock() {
+    // A file system without locks has no clean-up that could take the file
+    // for a leftover either (it cannot lock it).
+    return flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK || Fail(EBUSY, path_);
+}
+
+bool TFileStream::LinkHidden() {
+    // A rename replaces in one step, but needs a name to rename from: the
+    // file gets a hidden one of its own, locked as any copy in the making.
+    if (!Lock()) return false;
+    const std::string self = ProcPath(fd_);
+    bool shortName = false;
+    for (int attempt = 1;; ++attempt) {
+        const std::string hidden = HiddenCopyName(path_, shortName);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            named_ = true;
+            path_ = hidden;
+            return true;
         }
-        if (const int refusal = ReplaceCheck(dest, replaceReadOnly)) {
-            SetLastError(refusal);
-            return false;
+        if (errno == ENAMETOOLONG && !shortName) {
+            shortName = true;
+        } else if (errno != EEXIST || attempt >= kNameAttempts) {
+            return Fail(errno, hidden);
         }
-        // A rename replaces in one step, but needs a name to rename from.
-        for (int attempt = 1;; ++attempt) {
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hiddenPath.c_str(), AT_SYMLINK_FOLLOW) ==
-                0)
-                break;
-            if (errno != EEXIST || attempt == kNameAttempts) return Fail(errno, hiddenPath);
-            if (!RemoveScratchFile(hiddenPath) && GetLastError() != 2) return false;
-        }
-        named_ = true;
-        path_ = hiddenPath;
+    }
+}
+
+TFileStream::NameResult TFileStream::RenameOnto(const std::string& dest, bool noReplace) {
+    // Only a rename by path is possible: the hidden name must still be this
+    // file, or the rename would move whatever stands there now.
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) != 0 || !SameFile(st, dev_, ino_)) {
+        Fail(ENOENT, path_);
+        return NameResult::Failed;
     }
     FaultSeam::Note(FileStep::Name, dest);
-    if (!RenameFile(path_, dest, replaceReadOnly)) return false;
+    if (!noReplace) {
+        if (rename(path_.c_str(), dest.c_str()) != 0) {
+            Fail(errno, dest);
+            return NameResult::Failed;
+        }
+    } else if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return NameResult::Taken;
+        if (errno != EINVAL && errno != ENOSYS) {
+            Fail(errno, dest);
+            return NameResult::Failed;
+        }
+        // The driver cannot rename without replacing (FUSE drivers such as
+        // exfat-fuse). The name is taken first with an empty file made
+        // exclusively, which the rename then replaces: only a file of ours
+        // is ever replaced. One a power cut leaves has the copy's time and
+        // another size, so a later run knows it for no copy and replaces it.
+        const int fd = OpenRetry(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) return NameResult::Taken;
+            Fail(errno, dest);
+            return NameResult::Failed;
+        }
+        struct stat held {};
+        const bool known = fstat(fd, &held) == 0;
+        if (lastWriteSet_.tv_sec != 0 || lastWriteSet_.tv_nsec != 0) {
+            const struct timespec times[2] = {lastWriteSet_, lastWriteSet_};
+            futimens(fd, times);
+        }
+        close(fd);
+        if (rename(path_.c_str(), dest.c_str()) != 0) {
+            const int err = errno;
+            struct stat atDest {};
+            if (known && lstat(dest.c_str(), &atDest) == 0 &&
+                SameFile(atDest, static_cast<std::uint64_t>(held.st_dev),
+                         static_cast<std::uint64_t>(held.st_ino)))
+                unlink(dest.c_str());
+            Fail(err, dest);
+            return NameResult::Failed;
+        }
+    }
     published_ = true;
     path_ = dest;
-    return true;
+    if (lockFd_ >= 0) close(lockFd_);
+    lockFd_ = -1;
+    return NameResult::Named;
+}
+
+TFileStream::NameResult TFileStream::TakeFreeName(const std::string& dest) {
+    if (named_) return RenameOnto(dest, true);
+    // linkat never replaces: a name taken meanwhile makes it fail.
+    FaultSeam::Note(FileStep::Name, dest);
+    const std::string self = ProcPath(fd_);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) return NameResult::Taken;
+        Fail(errno, dest);
+        return NameResult::Failed;
+    }
+    named_ = published_ = true;
+    path_ = dest;
+    return NameResult::Named;
+}
+
+TFileStream::NameResult TFileStream::ReplaceName(const std::string& dest, bool replaceReadOnly,
+                                                 const TEntryId& replaced) {
+    TEntryId now;
+    const int refusal = ReplaceCheck(dest, replaceReadOnly, nullptr, &now);
+    // Only the entry looked at is replaced: one put there since (or none at
+    // all) is decided about anew. What stays is the moment between this look
+    // and the rename, which no call of the system closes.
+    if (now != replaced) return NameResult::Taken;
+    if (refusal != 0) {
+        SetLastError(refusal);
+        return NameResult::Failed;
+    }
+    if (!named_ && !LinkHidden()) return NameResult::Failed;
+    return RenameOnto(dest, false);
 }
 
 void TFileStream::Discard() noexcept {
     const int fd = fd_;
     fd_ = -1;
     if (fd >= 0) close(fd);
-    if (named_ && !published_) {
-        try {
-            RemoveScratchFile(path_);
-        } catch (...) {
-        }
-    }
+    // Only this file's own hidden name goes, never what stands there now.
+    struct stat st {};
+    if (named_ && !published_ && lstat(path_.c_str(), &st) == 0 && SameFile(st, dev_, ino_))
+        unlink(path_.c_str());
+    if (lockFd_ >= 0) close(lockFd_);
+    lockFd_ = -1;
 }
 
 }  // namespace vonkel

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +96,10 @@ TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
     opened_.Size = static_cast<std::int64_t>(st.st_size);
     opened_.LastWrite = st.st_mtim;
     opened_.Mode = static_cast<int>(st.st_mode & 07777);
+    // A time left as it was (written before) is a time of writing as much as
+    // one of now.
+    clock_gettime(CLOCK_REALTIME, &writtenFrom_);
+    if (st.st_mtim.tv_sec < writtenFrom_.tv_sec) writtenFrom_ = st.st_mtim;
 
     // A folder is no stream, as on the original system (access denied).
     if (S_ISDIR(st.st_mode)) fail(5);
@@ -114,13 +119,23 @@ TFileStream::TFileStream(const std::string& path, unsigned mode) : path_(path) {
 
 TFileStream::~TFileStream() {
     Close();
+    if (lockFd_ >= 0) close(lockFd_);
 }
 
 bool TFileStream::Close() {
     if (fd_ < 0) return true;
     if (deniesWriters_) share::Unregister({dev_, ino_}, writer_);
+    // A copy in the making that is closed before it takes its name stays
+    // locked until then, or another run could take it for a leftover.
+    if (named_ && !published_ && writer_ && lockFd_ < 0) lockFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     // No retry on EINTR: the descriptor is released either way on Linux.
-    const int rc = close(fd_);
+    const bool faulted = FaultSeam::Hit(FaultOp::Close);
+    const int err = errno;
+    int rc = close(fd_);
+    if (faulted) {
+        rc = -1;
+        errno = err;
+    }
     fd_ = -1;
     if (rc != 0 && errno != EINTR) {
         SetLastError(ErrnoToError(errno, path_));

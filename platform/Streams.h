@@ -89,23 +89,31 @@ class TFileStream {
     // A new file in the making for dest, never an entry that was there
     // before: where dest's file system allows, a file without a name in dest's
     // folder (nothing can reach it, and a crash or power cut leaves nothing
-    // behind); elsewhere a file created exclusively at hiddenPath after
-    // removing whatever stood there (never a folder). Throws EFCreateError.
-    static std::unique_ptr<TFileStream> CreateNew(const std::string& dest,
-                                                  const std::string& hiddenPath);
-    // Tests: make CreateNew always use the hidden name, as on a file system
-    // without files without a name.
+    // behind); elsewhere a file created exclusively under a hidden name of
+    // its own beside dest (HiddenCopyName), which no other run can have and
+    // which stays locked while this stream holds it. Throws EFCreateError.
+    static std::unique_ptr<TFileStream> CreateNew(const std::string& dest);
+    // Tests: make CreateNew and the flushes behave as on a file system
+    // without files without a name whose whole-file-system flush is not
+    // trusted (FUSE drivers, network drives): hidden names, each file flushed
+    // on its own.
     static void UseHiddenNamesOnly(bool only);
     // False for a file made by CreateNew without a name.
     bool Named() const { return named_; }
+    // True when one flush of the whole file system that holds the file puts
+    // it on the disk (the kernel's own disk file systems); false where only a
+    // flush of the file itself reaches the driver or the server (FUSE,
+    // network file systems) or the kind is not known.
+    bool FileSystemFlushReaches() const { return wholeFlush_; }
 
     // Sets the last-write moment exactly (and the access time to now, which
     // some FUSE drivers need to take the change). 0 when set; else the error
     // number; 5 when the system refuses the change itself (not the owner).
     int SetTimes(const struct timespec& lastWrite);
     // 0 when the file's last-write moment is lastWrite (within the 2-second
-    // grain of FAT, or anything far from the time of writing, which a file
-    // system that cannot hold the moment stores instead); else 29.
+    // grain of FAT), or any moment outside the time the file was being
+    // written (a file system that cannot hold the moment stores the nearest
+    // one it can); else 29: the file system kept the time of writing.
     int CheckTime(const struct timespec& lastWrite) const;
     // Waits until the file's data (dataOnly) or its data and its inode (time,
     // size, permissions) are on the disk; reaches FUSE drivers too. False on
@@ -117,12 +125,21 @@ class TFileStream {
     bool FlushFileSystem();
     // The device of the file system that holds the file.
     std::uint64_t Device() const { return dev_; }
-    // Gives a file of CreateNew its final name dest, replacing an existing
-    // dest under ReplaceCheck's rules. A file without a name takes dest
-    // directly when dest is free (tried first when expectFree), else it is
-    // first given hiddenPath. False on failure (last error set).
-    bool Publish(const std::string& dest, const std::string& hiddenPath, bool replaceReadOnly,
-                 bool expectFree);
+
+    // How giving a file of CreateNew its name ended.
+    enum class NameResult {
+        Named,  // the file has the name
+        Taken,  // another entry has the name (or another than the one to replace)
+        Failed  // last error set; the file keeps no name of its own making
+    };
+    // Gives the file the name dest, which was free when the copy was decided,
+    // with a call that never replaces anything: whatever took the name
+    // meanwhile is left alone (Taken).
+    NameResult TakeFreeName(const std::string& dest);
+    // Gives the file the name dest in place of the entry replaced, the one
+    // looked at when the copy was decided, under ReplaceCheck's rules (a
+    // refusal is Failed); any other entry at dest now is Taken.
+    NameResult ReplaceName(const std::string& dest, bool replaceReadOnly, const TEntryId& replaced);
     // Closes a file of CreateNew that is not to be kept and removes its
     // hidden name, if it has one; never fails.
     void Discard() noexcept;
@@ -144,7 +161,16 @@ class TFileStream {
     TFileInfo opened_;
     bool named_ = true;
     bool published_ = false;
-    struct timespec timesSetAt_ {};
+    bool wholeFlush_ = false;
+    // Keeps a hidden copy's lock while the file is closed before its name.
+    int lockFd_ = -1;
+    // From when the file's time is a time of writing: the earlier of its
+    // last-write moment and the clock when the stream was opened.
+    struct timespec writtenFrom_ {};
+    struct timespec lastWriteSet_ {};
+    bool Lock();
+    bool LinkHidden();
+    NameResult RenameOnto(const std::string& dest, bool noReplace);
     TFileStream() = default;
 };
 

@@ -93,12 +93,14 @@ std::optional<DosDateTime> FileTime(const std::string& path) {
 
 namespace fileinternal {
 bool TimeTook(const struct timespec& have, const struct timespec& asked,
-              const struct timespec& setAt) {
-    const auto secondsApart = [](const struct timespec& a, const struct timespec& b) {
-        return std::abs(static_cast<double>(a.tv_sec - b.tv_sec) +
-                        static_cast<double>(a.tv_nsec - b.tv_nsec) / 1e9);
+              const struct timespec& writtenFrom, const struct timespec& now) {
+    const auto seconds = [](const struct timespec& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
     };
-    return secondsApart(have, asked) < 2.0 || secondsApart(have, setAt) >= 10.0;
+    // Two seconds of slack each way: FAT keeps two-second steps, and a
+    // driver may round the clock it stamps.
+    if (std::abs(seconds(have) - seconds(asked)) < 2.0) return true;
+    return seconds(have) < seconds(writtenFrom) - 2.0 || seconds(have) > seconds(now) + 2.0;
 }
 }  // namespace fileinternal
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <regex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -81,6 +82,14 @@ inline void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << content;
     if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+// How many copies in the making (hidden ".….vonkel-tmp" files) folder holds.
+inline int CopiesInTheMaking(const std::string& folder) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+        n += vonkel::IsCopyTempName(e.path().filename().string()) ? 1 : 0;
+    return n;
 }
 
 inline std::string ReadFile(const std::string& path) {
@@ -241,7 +250,8 @@ class StepRecorder {
     StepRecorder(const StepRecorder&) = delete;
     StepRecorder& operator=(const StepRecorder&) = delete;
 
-    // "create /a/b", "time /a/b", "flush /a/b", "name /a/b", "folder /a/"
+    // "create /a/b", "time /a/b", "flush /a/b", "name /a/b", "folder /a/";
+    // a hidden name's token (new each copy) is left out: "/a/.b.vonkel-tmp".
     std::vector<std::string> Steps() {
         std::lock_guard<std::mutex> lock(mutex_);
         return steps_;
@@ -254,7 +264,10 @@ class StepRecorder {
   private:
     static void Record(vonkel::FileStep step, const std::string& path) {
         static const char* const names[] = {"create", "time", "flush", "name", "folder"};
-        if (current_) current_->Add(std::string(names[static_cast<int>(step)]) + " " + path);
+        static const std::regex token(R"(\.[0-9a-f]{16}(\.vonkel-tmp)$)");
+        if (current_)
+            current_->Add(std::string(names[static_cast<int>(step)]) + " " +
+                          std::regex_replace(path, token, "$1"));
     }
     static inline StepRecorder* current_ = nullptr;
     std::mutex mutex_;

@@ -321,7 +321,7 @@ TEST_F(CopierTest, NeverWritesThroughALinkAtTheDestinationName) {
     EXPECT_EQ(vtest::ReadFile(elsewhere), "blijft");
     EXPECT_EQ(Mode(elsewhere), mode);
     EXPECT_TRUE(fs::is_symlink(dst));
-    EXPECT_FALSE(fs::exists(CopyTempName(dst)));
+    EXPECT_EQ(vtest::CopiesInTheMaking(ExtractFilePath(dst)), 0);
 }
 
 TEST_F(CopierTest, EveryFailureCarriesTheNumberOfTheCallThatFailed) {
@@ -370,34 +370,10 @@ TEST_F(CopierTest, EveryFailureCarriesTheNumberOfTheCallThatFailed) {
         EXPECT_EQ(e.ErrorCode, c.code);
         EXPECT_EQ(ErrorText(e.ErrorCode), c.text);
         EXPECT_EQ(vtest::ReadFile(dst), "old");  // the old copy is never lost to a failed one
-        EXPECT_FALSE(fs::exists(CopyTempName(dst)));
+        EXPECT_EQ(vtest::CopiesInTheMaking(ExtractFilePath(dst)), 0);
     }
 }
 
-TEST(CopyTempName, HiddenBesideTheCopyAndAlwaysAValidName) {
-    const std::string longName(250, 'x');
-    struct Case {
-        std::string dest, temp;
-    };
-    const Case cases[] = {
-        {"/doel/IMG_0001.JPG", "/doel/.IMG_0001.JPG.vonkel-tmp"},
-        {"/doel/2004_03_05/a", "/doel/2004_03_05/.a.vonkel-tmp"},
-        {"/doel/" + longName, ""},
-    };
-    for (const Case& c : cases) {
-        const std::string temp = CopyTempName(c.dest);
-        if (!c.temp.empty()) {
-            EXPECT_EQ(temp, c.temp);
-        }
-        EXPECT_EQ(ExtractFilePath(temp), ExtractFilePath(c.dest));
-        EXPECT_LE(ExtractFileName(temp).size(), 255u);
-        EXPECT_TRUE(IsCopyTempName(ExtractFileName(temp))) << temp;
-        EXPECT_EQ(CopyTempName(c.dest), temp);  // a later attempt finds a stale one
-    }
-    EXPECT_NE(CopyTempName("/doel/" + longName), CopyTempName("/doel/" + longName + "y"));
-    for (const char* name : {"IMG_0001.JPG", ".verborgen.jpg", ".vonkel-tmp", "a.vonkel-tmp"})
-        EXPECT_FALSE(IsCopyTempName(name)) << name;
-}
 
 TEST_F(CopierTest, MissingDestinationFolderFailsWriting) {
     vtest::WriteFile(src, "x");
@@ -553,58 +529,13 @@ TEST_F(CopierTest, FailureReportedOnFlushOrCloseKeepsTheOldCopy) {
         EXPECT_EQ(e.Message(), "Schrijffout");
         EXPECT_EQ(vtest::ReadFile(dst), "old");  // the old copy is never lost to a failed one
         EXPECT_NE(FileGetAttr(dst) & faReadOnly, 0);
-        EXPECT_FALSE(fs::exists(CopyTempName(dst)));
+        EXPECT_EQ(vtest::CopiesInTheMaking(ExtractFilePath(dst)), 0);
         Application().PumpHook = nullptr;
         FileSetAttr(dst, faArchive);
     }
 }
 
 // ---- The copy in the making is a file of its own -------------------------------------
-
-TEST_F(CopierTest, WhateverStandsAtTheHiddenNameIsNeverWrittenInto) {
-    // A hard link there to a file outside the destination, or a FIFO: the
-    // copy is a new file of its own either way, and the planted entry goes.
-    struct Case {
-        const char* what;
-        bool hiddenOnly;  // a file system without files without a name
-        bool replacing;   // an older copy is replaced: the hidden name is needed
-        bool fifo;
-    };
-    const Case cases[] = {
-        {"hard link, new copy, hidden names", true, false, false},
-        {"hard link, replacing an older copy", false, true, false},
-        {"FIFO, new copy, hidden names", true, false, true},
-        {"FIFO, replacing an older copy", false, true, true},
-    };
-    const std::string outside = dir / "elders.txt";
-    const std::string content = Pattern(40000);
-    vtest::WriteFile(src, content);
-    fs::create_directories(dir / "doel");
-    const std::string dest = dir / "doel/copy.jpg";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        vtest::ScopedHiddenNames names(c.hiddenOnly);
-        vtest::WriteFile(outside, "van een ander");
-        fs::remove(dest);
-        if (c.replacing) vtest::WriteFile(dest, "oud");
-        const std::string planted = CopyTempName(dest);
-        fs::remove(planted);
-        if (c.fifo)
-            ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
-        else
-            fs::create_hard_link(outside, planted);
-
-        EXPECT_EQ(CopyFileWithProgress(src, dest, true, nullptr), 40000);
-
-        struct stat st {};
-        ASSERT_EQ(lstat(dest.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_nlink, 1u);  // shares its inode with nothing
-        EXPECT_EQ(vtest::ReadFile(dest), content);
-        EXPECT_EQ(vtest::ReadFile(outside), "van een ander");
-        EXPECT_NE(lstat(planted.c_str(), &st), 0);
-    }
-}
 
 TEST_F(CopierTest, ASourceThatGrowsWhileItIsCopiedIsCopiedAsItIsAtItsEnd) {
     const std::string first = Pattern(100000), more = Pattern(50000, 2);

@@ -71,11 +71,12 @@ TEST_F(CopyRunTest, WalksFilesBeforeSubfoldersAndTellsTheHostEachStep) {
     Photo("a/skip.txt", "not a photo");
     fs::create_directories(dst);
     RunAll();
+    // A copy's line comes when it has its name, here at the end of the walk.
     EXPECT_EQ(host.events, (std::vector<std::string>{
                                "name b.jpg",
-                               "log " + src + "b.jpg -> " + dst + "2004_03_05/b.jpg ok",
                                "left out " + src + "a/skip.txt",
                                "name c.jpg",
+                               "log " + src + "b.jpg -> " + dst + "2004_03_05/b.jpg ok",
                                "log " + src + "a/c.jpg -> " + dst + "2004_03_06/c.jpg ok",
                            }));
     EXPECT_EQ(run.fileCount, 2);

@@ -98,7 +98,7 @@ TEST_F(CountTest, CountsWhatTheWalkHandlesAndNothingElse) {
     fs::create_directory_symlink(src, src + "lus");               // nor a cycle
     fs::create_symlink(src + "a.jpg", src + "sub/naar-a.jpg");    // a link to a file counts
     ASSERT_EQ(mkfifo((src + "pijp.jpg").c_str(), 0666), 0);       // never listed
-    File(ExtractFileName(CopyTempName(src + "x.jpg")), 1000);     // a copy in the making
+    File(ExtractFileName(HiddenCopyName(src + "x.jpg")), 1000);   // a copy in the making
 
     struct Case {
         const char* masks;

@@ -1,6 +1,9 @@
 // Whole copy runs through the main window on real temporary trees.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -618,25 +621,40 @@ TEST_F(RunTest, ACardPulledOutGivesOneMessageInDutch) {
 
 // ---- Copies made aside -----------------------------------------------------------------
 
-TEST_F(RunTest, ACopyInTheMakingLeftByACrashIsReplacedAndNeverCopied) {
+TEST_F(RunTest, CopiesInTheMakingLeftByEarlierRunsGoAndAreNeverCopied) {
     // Hidden names are what a file system without files without a name gets;
     // every file is listed, so only the walk's own rule keeps them out.
     vtest::ScopedHiddenNames hidden;
     Photo("a.jpg", "heel");
     dst = src + "uit/";  // inside the source: the walk lists the destination too
     fs::create_directories(dst);
-    vtest::WriteFile(dst + CopyTempName("a.jpg"), "half");
-    vtest::MakeReadOnly(dst + CopyTempName("a.jpg"));
-    vtest::WriteFile(dst + CopyTempName("b.jpg"), "ander");  // no photo of that name here
+    const std::string killed = HiddenCopyName(dst + "a.jpg");  // a run killed mid-copy
+    vtest::WriteFile(killed, "half");
+    vtest::MakeReadOnly(killed);
+    const std::string pulled = HiddenCopyName(dst + "b.jpg");  // a drive pulled mid-batch
+    vtest::WriteFile(pulled, "ander");
+    // Another window copying into the same folder right now: its copy in
+    // the making is locked, and stays.
+    const std::string busy = HiddenCopyName(dst + "c.jpg");
+    vtest::WriteFile(busy, "bezig");
+    const int held = open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    // An earlier build's fixed hidden name: never listed, never removed.
+    vtest::WriteFile(dst + ".d.jpg.vonkel-tmp", "oud");
     auto form = Window({"/USELOG"});
     Options(*form, true, true, false);
     ChooseAllFiles(*form);
     form->StartBtnClick();
     form->close();
+    close(held);
     // The copies in the making are neither copied nor left out nor present.
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes")});
     EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "heel");
-    EXPECT_FALSE(fs::exists(dst + CopyTempName("a.jpg")));
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(pulled));
+    EXPECT_EQ(vtest::ReadFile(busy), "bezig");
+    EXPECT_TRUE(fs::exists(dst + ".d.jpg.vonkel-tmp"));
     EXPECT_EQ(vtest::ReadFile(root / "vonkel.log").find(".vonkel-tmp"), std::string::npos);
 }
 
@@ -747,22 +765,20 @@ std::string ChildSummary(int files, const std::string& size) {
 }
 }  // namespace
 
-TEST_F(RunTest, InASharedFolderAnotherUsersFileAtTheHiddenNameNeverBecomesTheCopy) {
-    // Another user plants a hard link to a file of theirs at the hidden name
-    // in a folder everyone may write to (mode 1777): the copy must never be
-    // that file, and that file must never change.
+TEST_F(RunTest, InASharedFolderAnotherUsersFileOfAHiddenNamesFormNeverBecomesTheCopy) {
+    // Another user plants a hard link to a file of theirs, named as a copy in
+    // the making, in a folder everyone may write to (mode 1777): the copy
+    // must never be that file, that file must never change, and the run,
+    // which may not remove it there, goes on.
     if (!vtest::IsRoot()) GTEST_SKIP() << "runs a child as nobody; needs root";
     struct Case {
         const char* what;
         const char* options;
         bool older;  // an older copy of nobody's is in the destination
-        bool summary;
     };
     const Case cases[] = {
-        {"a new copy", "110", false, true},
-        // The hidden name is needed to replace, and the planted entry cannot
-        // be removed there: the run fails, and the older copy stays.
-        {"replacing an older copy", "000", true, false},
+        {"a new copy", "110", false},
+        {"replacing an older copy", "000", true},
     };
     fs::permissions(root.Path(), fs::perms::all);
     const std::string theirs = root / "van-een-ander.txt";
@@ -778,7 +794,8 @@ TEST_F(RunTest, InASharedFolderAnotherUsersFileAtTheHiddenNameNeverBecomesTheCop
             vtest::SetMTime(dst + "a.jpg", kDay - 3600);
             ASSERT_EQ(chown((dst + "a.jpg").c_str(), kNobody, kNobody), 0);
         }
-        fs::create_hard_link(theirs, dst + CopyTempName(dst + "a.jpg").substr(dst.size()));
+        const std::string planted = HiddenCopyName(dst + "a.jpg");
+        fs::create_hard_link(theirs, planted);
 
         const auto r = vtest::RunChild(ChildForNobody(root),
                                        {root.Path().string(), src, dst, c.options}, -1, kNobody);
@@ -789,17 +806,12 @@ TEST_F(RunTest, InASharedFolderAnotherUsersFileAtTheHiddenNameNeverBecomesTheCop
         }, other{};
         ASSERT_EQ(stat(theirs.c_str(), &other), 0);
         EXPECT_EQ(other.st_uid, 0u);
+        EXPECT_EQ(other.st_nlink, 2u);  // the planted name stays: nobody may remove it
         ASSERT_EQ(stat((dst + "a.jpg").c_str(), &mine), 0);
         EXPECT_NE(mine.st_ino, other.st_ino);
         EXPECT_EQ(mine.st_uid, static_cast<uid_t>(kNobody));
-        if (c.summary) {
-            EXPECT_EQ(r.out, ChildSummary(1, "7 bytes"));
-            EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "de foto");
-        } else {
-            EXPECT_EQ(r.out, "Fout\tEr is een fout opgetreden tijdens het schrijven naar:||" + dst +
-                                 "a.jpg.||\"Toegang geweigerd.\"\n");
-            EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "oud");
-        }
+        EXPECT_EQ(r.out, ChildSummary(1, "7 bytes"));
+        EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "de foto");
     }
 }
 
