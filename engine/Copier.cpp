@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -103,8 +104,17 @@ CopyBatch::~CopyBatch() {
     for (Pending& p : pending_) p.file->Discard();
 }
 
+namespace {
+std::atomic<std::size_t> filesLimit{0};
+}
+
+void CopyBatch::LimitFiles(std::size_t files) {
+    filesLimit = files;
+}
+
 bool CopyBatch::Full() const {
-    static const std::size_t files = BatchFiles();
+    static const std::size_t allowed = BatchFiles();
+    const std::size_t files = filesLimit != 0 ? filesLimit.load() : allowed;
     return pending_.size() >= files || bytes_ >= kBatchBytes ||
            perFileCopies_ >= kPerFileBatchFiles || perFileBytes_ >= kPerFileBatchBytes;
 }

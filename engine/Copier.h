@@ -66,6 +66,11 @@ class CopyBatch {
     CopyBatch(const CopyBatch&) = delete;
     CopyBatch& operator=(const CopyBatch&) = delete;
 
+    // Tests: at most files copies a batch (0: as many as the system allows),
+    // so that a run with batches of one copy, as before batches, can be
+    // compared with one with full batches.
+    static void LimitFiles(std::size_t files);
+
     // A new run: each folder is cleaned of the leftovers of earlier runs
     // again when a copy first goes into it.
     void NewRun() { cleaned_.clear(); }

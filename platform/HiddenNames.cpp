@@ -149,14 +149,13 @@ bool FoldsCase(const std::string& folder) {
     std::string upper = probe;
     for (std::size_t i = folder.size(); i < upper.size(); ++i)
         if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
-    struct stat made {};
+    // Found by the other name, it is the probe: no other file has a name
+    // with its token. (Some FUSE drivers number a file by the name it was
+    // looked up by, so the numbers cannot tell.) A probe that is gone tells
+    // nothing either way.
     struct stat looked {};
-    auto isProbe = [&](const std::string& path) {
-        return lstat(path.c_str(), &looked) == 0 && looked.st_dev == made.st_dev &&
-               looked.st_ino == made.st_ino;
-    };
-    // A probe that is gone tells nothing either way.
-    const bool folds = fstat(fd, &made) != 0 || isProbe(upper) || !isProbe(probe);
+    const bool folds =
+        lstat(upper.c_str(), &looked) == 0 || lstat(probe.c_str(), &looked) != 0;
     unlink(probe.c_str());
     close(fd);
     return folds;

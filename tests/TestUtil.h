@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Copier.h"
 #include "platform/FileServices.h"
 #include "platform/Streams.h"
 #include "platform/Toolkit.h"
@@ -233,6 +234,16 @@ class ScopedHiddenNames {
     ~ScopedHiddenNames() { vonkel::TFileStream::UseHiddenNamesOnly(false); }
     ScopedHiddenNames(const ScopedHiddenNames&) = delete;
     ScopedHiddenNames& operator=(const ScopedHiddenNames&) = delete;
+};
+
+// Limits the copy batch to files copies while it lives (1: every copy is
+// named before the next is decided, as before batches).
+class ScopedBatchLimit {
+  public:
+    explicit ScopedBatchLimit(std::size_t files) { vonkel::CopyBatch::LimitFiles(files); }
+    ~ScopedBatchLimit() { vonkel::CopyBatch::LimitFiles(0); }
+    ScopedBatchLimit(const ScopedBatchLimit&) = delete;
+    ScopedBatchLimit& operator=(const ScopedBatchLimit&) = delete;
 };
 
 // Records the file layer's steps (create, time, flush, name, folder flush)

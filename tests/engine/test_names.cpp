@@ -1,0 +1,240 @@
+// Names decided while copies wait to be named: a run gives the same names,
+// numbers, summary and log with batches as with one copy at a time, and a
+// name another program takes meanwhile is never taken from it.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DialogRecorder.h"
+#include "RunFixture.h"
+#include "TestUtil.h"
+#include "engine/Copier.h"
+#include "ui/u_vonkel.h"
+
+using namespace vonkel;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::time_t kDay = vtest::kPhotoDay;
+
+class NamesTest : public vtest::RunFixture {
+  public:
+    // For the shapes, which make their trees through a reference.
+    using RunFixture::dst;
+    using RunFixture::Photo;
+
+  protected:
+    struct Options {
+        bool onlyRecent, resolve, datePrefix;
+    };
+    struct Shape {
+        const char* what;
+        std::function<void(NamesTest&)> make;  // the source, and what the destination holds
+        std::vector<Options> runs;             // one run each, in turn
+        const char* filter = nullptr;          // a filter of the test's own
+        bool foldingDestination = false;       // onto exFAT, which ignores letter case
+        std::size_t files = 0;                 // the destination's files afterwards
+    };
+    // What a user can see of the runs: every file with its content and time,
+    // every message, and the log's copy lines.
+    struct Result {
+        std::map<std::string, std::string> files;
+        std::vector<std::string> dialogs, log;
+        bool operator==(const Result&) const = default;
+    };
+
+    void Clear(const std::string& dir) {
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    }
+
+    Result RunShape(const Shape& shape, std::size_t batchLimit) {
+        Clear(src);
+        Clear(dst);
+        fs::remove(root / "vonkel.log");
+        fs::remove(root / "vonkel.INI");  // a filter of an earlier shape
+        dialogs.shown.clear();
+        shape.make(*this);
+        vtest::ScopedBatchLimit limit(batchLimit);
+        for (const Options& o : shape.runs) {
+            auto form = Window({"/USELOG"});
+            RunFixture::Options(*form, o.onlyRecent, o.resolve, o.datePrefix);
+            if (shape.filter) form->FilterComboBox->SetFilter(shape.filter);
+            form->StartBtnClick();
+            form->close();
+        }
+        Result r;
+        for (const auto& e : fs::recursive_directory_iterator(dst)) {
+            if (e.is_directory()) continue;
+            r.files[fs::relative(e.path(), dst).string()] =
+                vtest::ReadFile(e.path().string()) + " @" + std::to_string(vtest::MTime(e.path()));
+        }
+        r.dialogs = dialogs.Texts();
+        std::string line;
+        std::istringstream log(vtest::ReadFile(root / "vonkel.log"));
+        while (std::getline(log, line))
+            if (line.find(" --> ") != std::string::npos) r.log.push_back(line);
+        return r;
+    }
+};
+
+std::string Name(int i) {
+    return "IMG_" + std::string(i < 10 ? "000" : "00") + std::to_string(i) + ".JPG";
+}
+
+TEST_F(NamesTest, BatchesGiveTheNamesOfOneCopyAtATime) {
+    const Shape shapes[] = {
+        {"names repeating from folder to folder into day folders",
+         [](NamesTest& t) {
+             // The counter rolled over: each folder's photos are later.
+             std::time_t when = kDay;
+             for (const char* folder : {"100CANON/", "101CANON/", "102CANON/"})
+                 for (int i = 1; i <= 3; ++i)
+                     t.Photo(folder + Name(i), std::string(folder) + Name(i), when += 10);
+             t.Photo("103CANON/" + Name(1), "a day later", kDay + 86400);
+         },
+         {{true, true, true}},
+         nullptr,
+         false,
+         10},
+        {"the same name listed by two masks, only newer on and off",
+         [](NamesTest& t) { t.Photo("x.jpg", "x"); },
+         {{true, true, false}, {false, true, false}},
+         "Twee keer|*.jpg;*.JPG",
+         false,
+         3},
+        {"a later copy to the name a waiting copy holds replaces it",
+         [](NamesTest& t) {
+             t.Photo("A/x.jpg", "eerste");
+             t.Photo("B/x.jpg", "tweede", kDay + 10);
+             t.Photo("C/x.jpg", "ouder", kDay - 10);
+         },
+         {{false, false, true}, {true, false, true}},
+         nullptr,
+         false,
+         1},
+        {"a rerun with only newer off, then on",
+         [](NamesTest& t) {
+             for (int i = 1; i <= 4; ++i) t.Photo("DCIM/" + Name(i), Name(i), kDay + 86400 * (i % 2));
+         },
+         {{true, true, true}, {false, true, true}, {true, true, true}},
+         nullptr,
+         false,
+         8},
+        {"the numbered names run out",
+         [](NamesTest& t) {
+             vtest::WriteFile(t.dst + "x.jpg", "oud");
+             for (int i = 1; i <= 97; ++i)
+                 vtest::WriteFile(t.dst + "x_" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg",
+                                  "oud");
+             for (const char* folder : {"a/", "b/", "c/", "d/"})
+                 t.Photo(folder + std::string("x.jpg"), folder);
+         },
+         {{false, true, false}},
+         nullptr,
+         false,
+         100},
+        {"names that differ only in letter case, onto a drive that ignores case",
+         [](NamesTest& t) {
+             t.Photo("A/" + Name(1), "groot");
+             t.Photo("B/img_0001.jpg", "klein", kDay + 10);
+             t.Photo("C/Img_0001.Jpg", "gemengd", kDay + 20);
+         },
+         {{true, true, true}, {false, false, true}},
+         nullptr,
+         true,
+         3},
+    };
+    std::unique_ptr<vtest::LoopMount> card;
+    const std::string disk = dst;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        dst = disk;
+        if (shape.foldingDestination) {
+            card = std::make_unique<vtest::LoopMount>(root / "kaart.img", root / "kaart",
+                                                      "exfat-fuse");
+            if (!card->Mounted()) {
+                std::cout << "skipped (needs root and exfat-fuse): " << shape.what << "\n";
+                continue;
+            }
+            dst = root / "kaart/";
+        }
+        const Result oneAtATime = RunShape(shape, 1);
+        const Result batched = RunShape(shape, 0);
+        EXPECT_EQ(oneAtATime.files.size(), shape.files);
+        EXPECT_EQ(batched.files, oneAtATime.files);
+        EXPECT_EQ(batched.dialogs, oneAtATime.dialogs);
+        EXPECT_EQ(batched.log, oneAtATime.log);
+        EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
+        card.reset();
+    }
+}
+
+TEST_F(NamesTest, ANameTakenMeanwhileIsNeverTakenFromItsWriter) {
+    // Another program (or a second Vonkel window) puts its own a.jpg into the
+    // day folder after the run found the name free and copied a.jpg, before
+    // the copy has its name: the copy is decided anew as if that file had
+    // been there, and that file is replaced only where the options say so.
+    struct Case {
+        const char* what;
+        Options options;
+        std::time_t theirs;               // their file's time
+        const char* plain;                // a.jpg afterwards
+        const char* numbered;             // a_01.jpg afterwards, or nullptr
+        int copied, present;              // the summary's counts
+    };
+    const Case cases[] = {
+        {"theirs older, clashes resolved", {true, true, true}, kDay - 60, "theirs", "ours", 2, 0},
+        {"theirs newer, clashes resolved", {true, true, true}, kDay + 60, "theirs", nullptr, 1, 1},
+        {"theirs newer, overwrite when newer", {true, false, true}, kDay + 60, "theirs", nullptr, 1,
+         1},
+        {"theirs older, overwrite when newer", {true, false, true}, kDay - 60, "ours", nullptr, 2,
+         0},
+        {"always overwrite", {false, false, true}, kDay + 60, "ours", nullptr, 2, 0},
+        {"always a new name", {false, true, true}, kDay + 60, "theirs", "ours", 2, 0},
+    };
+    for (const bool hidden : {false, true}) {
+        vtest::ScopedHiddenNames names(hidden);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (hidden ? ", hidden names" : ""));
+            Clear(src);
+            Clear(dst);
+            dialogs.shown.clear();
+            Photo("a.jpg", "ours");
+            Photo("b.jpg", "bb");
+            const std::string day = dst + "2004_03_05/";
+            auto form = Window();
+            RunFixture::Options(*form, c.options.onlyRecent, c.options.resolve,
+                                c.options.datePrefix);
+            bool taken = false;
+            vtest::ScopedPumpHook hook([&] {
+                // b.jpg is in hand: a.jpg was copied and waits for its name.
+                if (taken || form->FnLabel->text() != "b.jpg") return;
+                taken = true;
+                vtest::WriteFile(day + "a.jpg", "theirs");
+                vtest::SetMTime(day + "a.jpg", c.theirs);
+            });
+            form->StartBtnClick();
+            ASSERT_TRUE(taken);
+            EXPECT_EQ(vtest::ReadFile(day + "a.jpg"), c.plain);
+            EXPECT_EQ(fs::exists(day + "a_01.jpg"), c.numbered != nullptr);
+            if (c.numbered) {
+                EXPECT_EQ(vtest::ReadFile(day + "a_01.jpg"), c.numbered);
+            }
+            EXPECT_EQ(vtest::ReadFile(day + "b.jpg"), "bb");
+            EXPECT_EQ(form->Run().fileCount, c.copied);
+            EXPECT_EQ(form->Run().alreadyPresent, c.present);
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_EQ(dialogs.shown[0].text.rfind("Klaar met kopi", 0), 0u);
+            EXPECT_EQ(vtest::CopiesInTheMaking(day), 0);
+        }
+    }
+}
+
+}  // namespace
