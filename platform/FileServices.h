@@ -77,9 +77,11 @@ int FileGetAttr(const std::string& path);
 bool FileSetAttr(const std::string& path, int attr);
 
 // Which entry a name held when it was looked at, so that only that one is
-// ever replaced.
+// ever replaced. The change time tells a file from a later one that was
+// given the number of a removed one, as ext4 does at once.
 struct TEntryId {
     std::uint64_t Device = 0, Inode = 0;
+    std::int64_t Changed = 0;  // nanoseconds
     bool operator==(const TEntryId&) const = default;
 };
 

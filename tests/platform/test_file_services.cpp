@@ -172,6 +172,7 @@ TEST(FileServicesTime, ATimeThatDidNotTakeIsReported) {
         const char* what;
         std::function<bool()> setUp;  // in the child; false when it cannot be done
         int result;                   // 0 when the time took, else the last error
+        std::time_t written = 0;      // when the file was written, if not now
     };
     const Case cases[] = {
         {"the owner", [] { return true; }, 0},
@@ -180,6 +181,9 @@ TEST(FileServicesTime, ATimeThatDidNotTakeIsReported) {
          [] { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; },
          5},
         {"a file system that keeps the time of writing", IgnoreTimeChanges, 29},
+        // The time set long after the data was written, as for a copy that
+        // waited in a batch: the time kept is still a time of writing.
+        {"the same, the file written a minute before", IgnoreTimeChanges, 29, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,6 +193,7 @@ TEST(FileServicesTime, ATimeThatDidNotTakeIsReported) {
         const std::string f = dir / "IMG_0001.JPG";
         vtest::WriteFile(f, "foto");  // written now
         vtest::fs::permissions(f, vtest::fs::perms(0666));
+        if (c.written) vtest::SetMTime(f, std::time(nullptr) - c.written);
         const std::time_t written = vtest::MTime(f);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);

@@ -1,0 +1,198 @@
+// Files in the making: their hidden names, the leftovers runs leave, the
+// names they take without taking one from anyone, and how a destination
+// compares names.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "TestUtil.h"
+#include "platform/FileServices.h"
+#include "platform/Streams.h"
+
+using namespace vonkel;
+using vtest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(HiddenCopyNames, NewForEveryCopyBesideItsDestination) {
+    std::set<std::string> seen;
+    const std::string longName(250, 'x');
+    const std::string dests[] = {"/doel/IMG_0001.JPG", "/doel/2004_03_05/a", "/doel/" + longName};
+    for (const std::string& dest : dests) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string hidden = HiddenCopyName(dest);
+            EXPECT_TRUE(seen.insert(hidden).second) << hidden;  // two copies never meet
+            EXPECT_EQ(ExtractFilePath(hidden), ExtractFilePath(dest));
+            EXPECT_EQ(ExtractFileName(hidden).rfind("." + ExtractFileName(dest) + ".", 0), 0u);
+            EXPECT_TRUE(IsHiddenCopyName(ExtractFileName(hidden))) << hidden;
+            EXPECT_TRUE(IsCopyTempName(ExtractFileName(hidden))) << hidden;
+        }
+        const std::string shortForm = ExtractFileName(HiddenCopyName(dest, true));
+        EXPECT_LE(shortForm.size(), 45u);
+        EXPECT_TRUE(IsHiddenCopyName(shortForm)) << shortForm;
+    }
+    struct Case {
+        const char* name;
+        bool temp, hidden;
+    };
+    const Case cases[] = {
+        {"IMG_0001.JPG", false, false},
+        {".verborgen.jpg", false, false},
+        {".vonkel-tmp", false, false},
+        {"a.vonkel-tmp", false, false},
+        {".reis.txt.vonkel-tmp", true, false},  // an earlier build's, or a user's
+        {".a.jpg.0123456789abcdef.vonkel-tmp", true, true},
+        {"..0123456789abcdef.vonkel-tmp", true, false},           // no name
+        {".a.jpg.0123456789ABCDEF.vonkel-tmp", true, false},      // not a token
+        {".a.jpg.0123456789abcde.vonkel-tmp", true, false},       // too short
+        {".a.jpg-0123456789abcdef.vonkel-tmp", true, false},      // no dot before it
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsCopyTempName(c.name), c.temp) << c.name;
+        EXPECT_EQ(IsHiddenCopyName(c.name), c.hidden) << c.name;
+    }
+}
+
+TEST(HiddenCopyNames, LeftoversGoButNothingElse) {
+    TempDir dir;
+    const std::string d = dir.Dir();
+    auto made = [&](const std::string& dest) {
+        const std::string hidden = HiddenCopyName(d + dest);
+        vtest::WriteFile(hidden, "half");
+        return hidden;
+    };
+    const std::string leftover = made("a.jpg");
+    const std::string readOnly = made("b.jpg");
+    vtest::MakeReadOnly(readOnly);
+    const std::string held = made("c.jpg");  // another run is writing it
+    const int lock = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::string folder = HiddenCopyName(d + "map");
+    fs::create_directory(folder);
+    const std::string link = HiddenCopyName(d + "link");
+    fs::create_symlink(d + "doel.txt", link);
+    vtest::WriteFile(d + "doel.txt", "blijft");
+    const std::string fifo = HiddenCopyName(d + "pijp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    vtest::WriteFile(d + ".reis.txt.vonkel-tmp", "van de gebruiker");
+    vtest::WriteFile(d + "IMG_0001.JPG", "foto");
+
+    RemoveLeftoverCopies(d);
+    close(lock);
+
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(readOnly));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(vtest::ReadFile(d + "doel.txt"), "blijft");
+    EXPECT_TRUE(fs::exists(d + ".reis.txt.vonkel-tmp"));
+    EXPECT_TRUE(fs::exists(d + "IMG_0001.JPG"));
+}
+
+TEST(HiddenCopyNames, ACopyInTheMakingIsLockedUntilItHasItsName) {
+    // Two windows may copy into one folder: one's clean-up never takes the
+    // other's copy in the making for a leftover, also not while it is closed
+    // before its name.
+    TempDir dir;
+    vtest::ScopedHiddenNames hidden;
+    auto f = TFileStream::CreateNew(dir / "a.jpg");
+    ASSERT_EQ(f->Write("foto", 4), 4);
+    const std::string path = f->FileName();
+    RemoveLeftoverCopies(dir.Dir());
+    EXPECT_TRUE(fs::exists(path));
+    ASSERT_TRUE(f->Close());
+    RemoveLeftoverCopies(dir.Dir());
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(f->TakeFreeName(dir / "a.jpg"), TFileStream::NameResult::Named);
+    EXPECT_EQ(vtest::ReadFile(dir / "a.jpg"), "foto");
+    EXPECT_EQ(vtest::CopiesInTheMaking(dir.Dir()), 0);
+}
+
+// A destination of each kind the copier meets: a disk or memory file system
+// (files without a name), the same with hidden names, and exFAT through FUSE
+// (hidden names, a driver that cannot rename without replacing).
+struct Destination {
+    const char* what;
+    bool hidden;
+    bool card;
+};
+const Destination kDestinations[] = {
+    {"files without a name", false, false},
+    {"hidden names", true, false},
+    {"exFAT through FUSE", false, true},
+};
+
+TEST(NewFiles, ANameIsNeverTakenFromItsOwner) {
+    for (const Destination& where : kDestinations) {
+        SCOPED_TRACE(where.what);
+        TempDir root;
+        std::unique_ptr<vtest::LoopMount> card;
+        std::string d = root.Dir();
+        if (where.card) {
+            card = std::make_unique<vtest::LoopMount>(root / "kaart.img", root / "kaart",
+                                                      "exfat-fuse");
+            if (!card->Mounted()) continue;  // needs root and exfat-fuse
+            d = root / "kaart/";
+        }
+        vtest::ScopedHiddenNames hidden(where.hidden);
+        auto copy = [&] {
+            auto f = TFileStream::CreateNew(d + "a.jpg");
+            EXPECT_EQ(f->Write("ours", 4), 4);
+            EXPECT_TRUE(f->Flush(false));
+            return f;
+        };
+
+        // Free when decided, taken since: left alone.
+        auto f = copy();
+        vtest::WriteFile(d + "a.jpg", "theirs");
+        EXPECT_EQ(f->TakeFreeName(d + "a.jpg"), TFileStream::NameResult::Taken);
+        EXPECT_EQ(vtest::ReadFile(d + "a.jpg"), "theirs");
+        // Decided anew onto a free name: taken.
+        EXPECT_EQ(f->TakeFreeName(d + "a_01.jpg"), TFileStream::NameResult::Named);
+        EXPECT_EQ(vtest::ReadFile(d + "a_01.jpg"), "ours");
+
+        // To replace the file looked at, which another program replaced
+        // since: left alone too; the one looked at is replaced.
+        TEntryId lookedAt;
+        ASSERT_EQ(ReplaceCheck(d + "a.jpg", true, nullptr, &lookedAt), 0);
+        f = copy();
+        fs::remove(d + "a.jpg");
+        vtest::WriteFile(d + "a.jpg", "newer theirs");
+        TEntryId now;
+        ASSERT_EQ(ReplaceCheck(d + "a.jpg", true, nullptr, &now), 0);
+        if (!where.card) {  // a FUSE driver may number a file anew
+            EXPECT_EQ(f->ReplaceName(d + "a.jpg", true, lookedAt), TFileStream::NameResult::Taken);
+            EXPECT_EQ(vtest::ReadFile(d + "a.jpg"), "newer theirs");
+        }
+        EXPECT_EQ(f->ReplaceName(d + "a.jpg", true, now), TFileStream::NameResult::Named);
+        EXPECT_EQ(vtest::ReadFile(d + "a.jpg"), "ours");
+        f.reset();
+        EXPECT_EQ(vtest::CopiesInTheMaking(d), 0);
+    }
+}
+
+TEST(NewFiles, FoldsCaseOnlyWhereTheFileSystemIgnoresIt) {
+    TempDir root;
+    EXPECT_FALSE(FoldsCase(root.Dir()));
+    EXPECT_EQ(vtest::CopiesInTheMaking(root.Dir()), 0);  // the probe is gone
+    vtest::LoopMount card(root / "kaart.img", root / "kaart", "exfat-fuse");
+    if (!card.Mounted()) GTEST_SKIP() << "needs root and exfat-fuse";
+    EXPECT_TRUE(FoldsCase(root / "kaart/"));
+    EXPECT_EQ(vtest::CopiesInTheMaking(root / "kaart/"), 0);
+    EXPECT_EQ(FoldCase("IMG_0001.JPG"), FoldCase("img_0001.jpg"));
+    EXPECT_EQ(FoldCase("\xC3\x89t\xC3\xA9.JPG"), FoldCase("\xC3\xA9T\xC3\x89.jpg"));  // Été
+    EXPECT_NE(FoldCase("IMG_0001.JPG"), FoldCase("IMG_0002.JPG"));
+    EXPECT_EQ(FoldCase("\xFF" "AB"), "\xFF" "ab");  // no UTF-8: A-Z only
+}
+
+}  // namespace
