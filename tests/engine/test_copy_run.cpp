@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestUtil.h"
@@ -215,4 +219,101 @@ TEST_F(CopyRunTest, AnAbortInThePumpBeforeAFolderStopsBeforeItIsListed) {
         EXPECT_TRUE(run.cancelled);
         EXPECT_FALSE(run.copyError);
     }
+}
+
+// ---- When a batch is committed, and what each copy's line says ------------------------
+
+TEST_F(CopyRunTest, ABatchIsCommittedWhenFullAndAtTheEndOnly) {
+    // Names repeat from folder to folder: no clash commits anything early.
+    for (const char* folder : {"100CANON/", "101CANON/"})
+        for (const char* name : {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "IMG_0004.jpg"})
+            Photo(folder + std::string(name), folder);
+    fs::create_directories(dst);
+    run.options.datePrefix = false;
+    run.options.onlyRecent = false;
+    vtest::ScopedBatchLimit limit(3);
+    vtest::StepRecorder steps;
+    RunAll();
+    std::vector<std::string> order;  // c: a copy made, n: a copy named
+    for (const std::string& s : steps.Steps()) {
+        if (s.rfind("create ", 0) == 0) order.push_back("c");
+        if (s.rfind("name ", 0) == 0) order.push_back("n");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "c", "c", "n", "n", "n", "c", "c", "c", "n",
+                                               "n", "n", "c", "c", "n", "n"}));
+    EXPECT_TRUE(fs::exists(dst + "IMG_0004_01.jpg"));
+}
+
+TEST_F(CopyRunTest, WhereEachFileIsFlushedItselfABatchStaysSmall) {
+    // FUSE and network drives: an abort waits for a few flushes at most.
+    vtest::ScopedHiddenNames hidden;  // as on such a drive
+    CopyBatch batch;
+    fs::create_directories(dst);
+    for (int i = 1; i <= 8; ++i) {
+        EXPECT_FALSE(batch.Full()) << i;
+        Photo("p" + std::to_string(i) + ".jpg", "foto");
+        batch.Add(src + "p" + std::to_string(i) + ".jpg", dst + "p" + std::to_string(i) + ".jpg",
+                  true, nullptr);
+    }
+    EXPECT_TRUE(batch.Full());
+    EXPECT_EQ(batch.Commit().copies.size(), 8u);
+    EXPECT_FALSE(batch.Full());
+}
+
+TEST_F(CopyRunTest, EachCopysLineIsWrittenWhenItsFateIsKnownInTheWalksOrder) {
+    // The second of three copies cannot be flushed: it gets no name and an
+    // error line; the third, flushed on its own, keeps its name and "Ok".
+    vtest::ScopedHiddenNames hidden;  // each file flushed on its own
+    Photo("a.jpg", "a");
+    Photo("b.jpg", "b");
+    Photo("c.jpg", "c");
+    fs::create_directories(dst);
+    run.options.datePrefix = false;
+    // a: data, file; b: data (fails).
+    vtest::ScopedFault fault(FaultOp::Flush, 3, EIO);
+    RunAll();
+    const std::vector<std::string> logs = [&] {
+        std::vector<std::string> l;
+        for (const std::string& e : host.events)
+            if (e.rfind("log ", 0) == 0 || e.rfind("error ", 0) == 0) l.push_back(e);
+        return l;
+    }();
+    EXPECT_EQ(logs, (std::vector<std::string>{
+                        "log " + src + "a.jpg -> " + dst + "a.jpg ok",
+                        "log " + src + "b.jpg -> " + dst + "b.jpg failed",
+                        "log " + src + "c.jpg -> " + dst + "c.jpg ok",
+                        "error Er is een fout opgetreden tijdens het schrijven naar:\r\r" + dst +
+                            "b.jpg.\r\r\"Algemene fout.\"",
+                    }));
+    EXPECT_TRUE(fs::exists(dst + "a.jpg"));
+    EXPECT_FALSE(fs::exists(dst + "b.jpg"));
+    EXPECT_TRUE(fs::exists(dst + "c.jpg"));
+    EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
+}
+
+namespace {
+std::atomic<bool> flushing{false};
+void SlowFlushes(FileStep step, const std::string&) {
+    if (step != FileStep::Flush) return;
+    flushing = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+}  // namespace
+
+TEST_F(CopyRunTest, AnAbortWhileTheLastCopiesAreFlushedChangesNothing) {
+    // Every file was copied: the summary is the truth, not an abort notice.
+    Photo("a.jpg", "a");
+    Photo("b.jpg", "b");
+    fs::create_directories(dst);
+    flushing = false;
+    FaultSeam::Trace = &SlowFlushes;
+    bool pressed = false;
+    host.onPump = [&](int) {
+        if (flushing && !pressed) pressed = run.cancelled = true;
+    };
+    RunAll();
+    FaultSeam::Trace = nullptr;
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(run.cancelled);
+    EXPECT_EQ(run.fileCount, 2);
 }
