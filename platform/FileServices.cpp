@@ -176,11 +176,12 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 int SyncFolder(const std::string& folder) {
     FaultSeam::Note(FileStep::FlushFolder, folder);
-    if (FaultSeam::Hit(FaultOp::Flush)) return ErrnoToError(errno, folder);
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return ErrnoToError(errno, folder);
+    // The seam stands in for the flush itself, so that its failure takes
+    // the flush's own way.
     int rc;
-    do rc = fsync(fd);
+    do rc = FaultSeam::Hit(FaultOp::Flush) ? -1 : fsync(fd);
     while (rc != 0 && errno == EINTR);
     const int err = errno;
     close(fd);
@@ -199,13 +200,10 @@ int SyncFolders(const std::set<std::string>& folders,
         if (dev != 0 && wholeFileSystems.contains(dev)) {
             FaultSeam::Note(FileStep::FlushFolder, folder);
             if (flushed.contains(dev)) continue;
-            if (FaultSeam::Hit(FaultOp::Flush)) {
+            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || (FaultSeam::Hit(FaultOp::Flush) ? -1 : syncfs(fd)) != 0)
                 error = ErrnoToError(errno, folder);
-            } else {
-                const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (fd < 0 || syncfs(fd) != 0) error = ErrnoToError(errno, folder);
-                if (fd >= 0) close(fd);
-            }
+            if (fd >= 0) close(fd);
             flushed.insert(dev);
         } else {
             error = SyncFolder(folder);

@@ -187,17 +187,15 @@ int TFileStream::CheckTime(const struct timespec& lastWrite) const {
 
 bool TFileStream::Flush(bool dataOnly) {
     FaultSeam::Note(FileStep::Flush, path_);
-    if (FaultSeam::Hit(FaultOp::Flush)) return Fail(errno, path_);
     int rc;
-    do rc = dataOnly ? fdatasync(fd_) : fsync(fd_);
+    do rc = FaultSeam::Hit(FaultOp::Flush) ? -1 : dataOnly ? fdatasync(fd_) : fsync(fd_);
     while (rc != 0 && errno == EINTR);
     return rc == 0 || Fail(errno, path_);
 }
 
 bool TFileStream::FlushFileSystem() {
     FaultSeam::Note(FileStep::Flush, path_);
-    if (FaultSeam::Hit(FaultOp::Flush)) return Fail(errno, path_);
-    return syncfs(fd_) == 0 || Fail(errno, path_);
+    return (FaultSeam::Hit(FaultOp::Flush) ? -1 : syncfs(fd_)) == 0 || Fail(errno, path_);
 }
 
 bool TFileStream::Lock() {

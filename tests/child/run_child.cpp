@@ -11,9 +11,11 @@
 // at the first pump after that many bytes of a copy in the making are
 // written; with names:N, at the first pump after N photos have their names
 // in DEST (day folders included); with files:N, at the first pump after N
-// files were copied (named or not).
+// files were copied (named or not). With nofile:N the run may hold N files
+// open at once.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +58,13 @@ int main(int argc, char** argv) {
     form.OnlyRecentCheckBox->setChecked(options.size() > 0 && options[0] == '1');
     form.ResolveCheckBox->setChecked(options.size() > 1 && options[1] == '1');
     form.DatePrefixCheckBox->setChecked(options.size() > 2 && options[2] == '1');
-    if (argc > 5) {
+    if (argc > 5 && std::string(argv[5]).rfind("nofile:", 0) == 0) {
+        // A low limit of open files, set once the window stands (its own
+        // files are open): the file layer took the limit it had at start.
+        const rlim_t files = std::stoul(std::string(argv[5]).substr(7));
+        const struct rlimit lim = {files, files};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 3;
+    } else if (argc > 5) {
         const std::string kill = argv[5];
         const std::string dest = argv[3];
         namespace fs = std::filesystem;

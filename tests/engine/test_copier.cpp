@@ -535,6 +535,22 @@ TEST_F(CopierTest, FailureReportedOnFlushOrCloseKeepsTheOldCopy) {
     }
 }
 
+TEST_F(CopierTest, AFailureReportedOnlyOnCloseGivesTheCopyNoName) {
+    // Some drives report data they could not store only when the file is
+    // closed: a copy under a hidden name is closed before it takes its name.
+    vtest::ScopedHiddenNames names;
+    vtest::WriteFile(src, Pattern(40000));
+    vtest::WriteFile(dst, "old");
+    vtest::ScopedFault fault(FaultOp::Close, 2, EIO);  // 1: the source
+
+    const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, dst, true, nullptr); });
+
+    EXPECT_EQ(e.Kind, CopyKindWrite);
+    EXPECT_EQ(e.ErrorCode, 31);
+    EXPECT_EQ(vtest::ReadFile(dst), "old");
+    EXPECT_EQ(vtest::CopiesInTheMaking(ExtractFilePath(dst)), 0);
+}
+
 // ---- The copy in the making is a file of its own -------------------------------------
 
 TEST_F(CopierTest, ASourceThatGrowsWhileItIsCopiedIsCopiedAsItIsAtItsEnd) {

@@ -107,6 +107,13 @@ TEST_F(DurabilityTest, AFailedFlushFailsTheRunNamesNothingUnstoredAndIsLogged) {
          "a.jpg b.jpg",
          CopyFailureText("schrijven naar", dst, ErrorText(31)),
          {dst + "  [ERROR !]\r\n"}},
+        // Each copy's data and file, then the folder itself.
+        {"the folder's names, hidden names",
+         true,
+         5,
+         "a.jpg b.jpg",
+         CopyFailureText("schrijven naar", dst, ErrorText(31)),
+         {dst + "  [ERROR !]\r\n"}},
     };
     Photo("a.jpg", "aa");
     Photo("b.jpg", "bb");

@@ -765,6 +765,44 @@ std::string ChildSummary(int files, const std::string& size) {
 }
 }  // namespace
 
+TEST_F(RunTest, ANameTheDriveCountsInCharactersIsNotRefusedForItsBytes) {
+    // exFAT holds 255 UTF-16 units: 134 characters of 264 bytes fit, as cp
+    // copies them; only the drive can tell.
+    // Such a name comes from a card of the same kind.
+    vtest::LoopMount card(root / "kaart.img", root / "kaart", "exfat-fuse");
+    vtest::LoopMount disk(root / "schijf.img", root / "schijf", "exfat-fuse");
+    if (!card.Mounted() || !disk.Mounted()) GTEST_SKIP() << "needs root and exfat-fuse";
+    std::string name;
+    for (int i = 0; i < 130; ++i) name += "\xC3\xA9";  // é
+    name += ".jpg";
+    ASSERT_GT(name.size(), 255u);
+    src = root / "kaart/";
+    dst = root / "schijf/";
+    Photo(name, "foto");
+    auto form = Window();
+    Options(*form, true, true, false);
+    form->StartBtnClick();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes")});
+    EXPECT_EQ(vtest::ReadFile(dst + name), "foto");
+}
+
+TEST_F(RunTest, ALowLimitOfOpenFilesNamesTheBatchAndGoesOn) {
+    // Each copy waiting for its name holds a file open; a limit the batch
+    // did not plan for commits it early instead of stopping the run.
+    for (int i = 0; i < 30; ++i)
+        Photo((i < 15 ? "100CANON/" : "101CANON/") + std::to_string(i) + ".jpg", "foto");
+    for (const int files : {12, 16, 20}) {
+        SCOPED_TRACE(files);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        const auto r = vtest::RunChild(VONKEL_TEST_CHILD, {root.Path().string(), src, dst, "110",
+                                                           "nofile:" + std::to_string(files)});
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+        EXPECT_EQ(r.out, ChildSummary(30, "120 bytes"));
+        EXPECT_EQ(Tree(dst).size(), 30u);
+    }
+}
+
 TEST_F(RunTest, InASharedFolderAnotherUsersFileOfAHiddenNamesFormNeverBecomesTheCopy) {
     // Another user plants a hard link to a file of theirs, named as a copy in
     // the making, in a folder everyone may write to (mode 1777): the copy

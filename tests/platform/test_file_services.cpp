@@ -21,6 +21,7 @@
 
 #include "TestUtil.h"
 #include "platform/FileServices.h"
+#include "engine/Copier.h"
 #include "platform/Streams.h"
 
 using namespace vonkel;
@@ -216,6 +217,36 @@ TEST(FileServicesTime, ATimeThatDidNotTakeIsReported) {
         EXPECT_EQ(WEXITSTATUS(status), c.result);
         EXPECT_EQ(vtest::MTime(f), c.result == 0 ? when.tv_sec : written);
     }
+}
+
+TEST(FileServicesTime, ACopyWhoseTimeDidNotTakeGetsNoName) {
+    // Where a copy's time is set in the commit, after its data is stored, a
+    // time the file system drops fails the copy there, and it takes no name.
+    TempDir dir;
+    const std::string src = dir / "IMG_0001.JPG", dst = dir / "copy.jpg";
+    vtest::WriteFile(src, "foto");
+    vtest::SetMTime(src, vtest::LocalTime(2004, 3, 5, 14, 7, 10));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!IgnoreTimeChanges()) _exit(255);
+        TFileStream::UseHiddenNamesOnly(true);
+        try {
+            CopyFileWithProgress(src, dst, true, nullptr);
+            _exit(0);
+        } catch (const EFileCopyException& e) {
+            _exit(std::min(e.ErrorCode, 254));
+        } catch (...) {
+            _exit(254);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 255) << "the child could not be set up";
+    EXPECT_EQ(WEXITSTATUS(status), 29);
+    EXPECT_FALSE(vtest::fs::exists(dst));
+    EXPECT_EQ(vtest::CopiesInTheMaking(dir.Dir()), 0);
 }
 
 // ---- Existence and attributes ----------------------------------------------------------

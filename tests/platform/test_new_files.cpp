@@ -196,3 +196,27 @@ TEST(NewFiles, FoldsCaseOnlyWhereTheFileSystemIgnoresIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NewFiles, TheWholeFileSystemIsFlushedOnlyWhereThatReachesTheDisk) {
+    TempDir root;
+    auto expect = [](const std::string& dest, bool whole) {
+        auto f = TFileStream::CreateNew(dest);
+        EXPECT_EQ(f->FileSystemFlushReaches(), whole) << dest;
+        f->Discard();
+    };
+    expect(root / "a.jpg", true);
+    {
+        vtest::ScopedHiddenNames hidden;  // as on FUSE
+        expect(root / "b.jpg", false);
+    }
+    vtest::LoopMount card(root / "kaart.img", root / "kaart", "exfat-fuse");
+    if (!card.Mounted()) GTEST_SKIP() << "needs root and exfat-fuse";
+    // A FUSE driver sees no flush of the whole file system: each file is
+    // flushed itself there, whatever kind of file it could make.
+    expect(root / "kaart/c.jpg", false);
+    EXPECT_EQ(vtest::CopiesInTheMaking(root / "kaart/"), 0);
+}
+
+}  // namespace
