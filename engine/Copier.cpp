@@ -307,8 +307,7 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     return moved;
 }
 
-CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait,
-                                   const Redecide& redecide) {
+CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait, const Redecide& redecide) {
     Result result;
     if (pending_.empty() && folders_.empty()) return result;
 
@@ -392,8 +391,8 @@ CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait,
     // name stay after a power cut.
     const std::set<std::string> folders = std::move(folders_);
     folders_.clear();
-    result.folderError = Aside(
-        [&] { return SyncFolders(folders, wholeFileSystems, &result.failedFolder); }, wait);
+    result.folderError =
+        Aside([&] { return SyncFolders(folders, wholeFileSystems, &result.failedFolder); }, wait);
     return result;
 }
 
@@ -425,8 +424,8 @@ CopyBatch::Outcome CopyBatch::Name(Pending& p, const Redecide& redecide) {
             }
             // The copy answers for no name while it is decided about.
             p.waiting = false;
-            const Decision next = redecide(
-                p.source, out.dest, {PackDosDateTime(p.lastWrite.tv_sec), p.bytes, false});
+            const Decision next =
+                redecide(p.source, out.dest, {PackDosDateTime(p.lastWrite.tv_sec), p.bytes, false});
             if (next.kind == Decision::Skip) {
                 f.Discard();
                 out.kind = Outcome::Skipped;
@@ -455,13 +454,12 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
     const std::int64_t result = batch.Add(source, dest, overwriteReadOnly, progressBar);
     // Copying to dest is what was asked: a file put there meanwhile is
     // replaced like one that was there before, under the same rules.
-    const CopyBatch::Result done =
-        batch.Commit({}, [overwriteReadOnly](const std::string&, const std::string& to,
-                                             const TFileStamp&) {
+    const CopyBatch::Result done = batch.Commit(
+        {}, [overwriteReadOnly](const std::string&, const std::string& to, const TFileStamp&) {
             CopyBatch::Decision d;
             d.dest = to;
             d.error = ReplaceCheck(to, overwriteReadOnly, &d.mode, &d.replaced);
-            d.kind = d.error != 0             ? CopyBatch::Decision::Fail
+            d.kind = d.error != 0            ? CopyBatch::Decision::Fail
                      : d.replaced.Inode == 0 ? CopyBatch::Decision::Free
                                              : CopyBatch::Decision::Replace;
             return d;

@@ -87,11 +87,10 @@ void CopyRun::Execute() {
 }
 
 void CopyRun::Commit() {
-    const CopyBatch::Result done = batch_.Commit(
-        [this] { host_.Pump(); },
-        [this](const std::string& source, const std::string& dest, const TFileStamp& copy) {
-            return Redecide(source, dest, copy);
-        });
+    const CopyBatch::Result done =
+        batch_.Commit([this] { host_.Pump(); },
+                      [this](const std::string& source, const std::string& dest,
+                             const TFileStamp& copy) { return Redecide(source, dest, copy); });
     numberedFrom_.clear();
     // Each copy's line is written once its fate is known, in the walk's
     // order: a name on the disk is "[Ok.]", and so is a copy a later one of
@@ -121,8 +120,8 @@ void CopyRun::Commit() {
     if (done.folderError != 0) {
         host_.LogFailure(done.failedFolder);
         if (failure.empty())
-            failure = CopyFailureText("schrijven naar", done.failedFolder,
-                                      ErrorText(done.folderError));
+            failure =
+                CopyFailureText("schrijven naar", done.failedFolder, ErrorText(done.folderError));
     }
     if (!failure.empty() && !copyError) {
         copyError = true;
@@ -176,7 +175,7 @@ CopyBatch::Decision CopyRun::Redecide(const std::string&, const std::string& des
     }
     d.dest = target;
     d.error = ReplaceCheck(target, true, &d.mode, &d.replaced);
-    d.kind = d.error != 0              ? Decision::Fail
+    d.kind = d.error != 0            ? Decision::Fail
              : d.replaced.Inode == 0 ? Decision::Free
                                      : Decision::Replace;
     return d;
@@ -220,7 +219,8 @@ void CopyRun::Walk(const std::string& folder) {
             const int error = GetLastError();
             if (error == 2) continue;
             Commit();  // the lines of the copies before it first
-            if (!copyError) host_.ShowError(CopyFailureText("lezen van", sourcePath, ErrorText(error)));
+            if (!copyError)
+                host_.ShowError(CopyFailureText("lezen van", sourcePath, ErrorText(error)));
             copyError = true;
             host_.LogCopy(sourcePath, destDir + name, true);
             break;

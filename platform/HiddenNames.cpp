@@ -31,7 +31,8 @@ std::uint64_t NextToken() {
     static std::atomic<std::uint64_t> next = [] {
         std::uint64_t seed = 0;
         if (getrandom(&seed, sizeof seed, 0) != sizeof seed)
-            seed = static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(time(nullptr));
+            seed = static_cast<std::uint64_t>(getpid()) << 32 ^
+                   static_cast<std::uint64_t>(time(nullptr));
         return seed;
     }();
     // SplitMix64 of the counter: successive tokens look nothing alike.
@@ -91,8 +92,8 @@ bool IsHiddenCopyName(const std::string& name) {
 }
 
 void RemoveLeftoverCopies(const std::string& folder) {
-    const int dirFd = open(folder.empty() ? "." : folder.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd =
+        open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return;
     DIR* dir = fdopendir(dirFd);
     if (!dir) {
@@ -154,8 +155,7 @@ bool FoldsCase(const std::string& folder) {
     // looked up by, so the numbers cannot tell.) A probe that is gone tells
     // nothing either way.
     struct stat looked {};
-    const bool folds =
-        lstat(upper.c_str(), &looked) == 0 || lstat(probe.c_str(), &looked) != 0;
+    const bool folds = lstat(upper.c_str(), &looked) == 0 || lstat(probe.c_str(), &looked) != 0;
     unlink(probe.c_str());
     close(fd);
     return folds;

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/vfs.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -250,8 +250,8 @@ TFileStream::NameResult TFileStream::RenameOnto(const std::string& dest, bool no
         // exclusively, which the rename then replaces: only a file of ours
         // is ever replaced. One a power cut leaves has the copy's time and
         // another size, so a later run knows it for no copy and replaces it.
-        const int fd = OpenRetry(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 0666);
+        const int fd =
+            OpenRetry(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) return NameResult::Taken;
             Fail(errno, dest);

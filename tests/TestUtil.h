@@ -23,8 +23,8 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <regex>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>

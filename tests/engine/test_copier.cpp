@@ -374,7 +374,6 @@ TEST_F(CopierTest, EveryFailureCarriesTheNumberOfTheCallThatFailed) {
     }
 }
 
-
 TEST_F(CopierTest, MissingDestinationFolderFailsWriting) {
     vtest::WriteFile(src, "x");
     const auto e = ExpectCopyFailure(

@@ -121,7 +121,8 @@ TEST_F(NamesTest, BatchesGiveTheNamesOfOneCopyAtATime) {
          1},
         {"a rerun with only newer off, then on",
          [](NamesTest& t) {
-             for (int i = 1; i <= 4; ++i) t.Photo("DCIM/" + Name(i), Name(i), kDay + 86400 * (i % 2));
+             for (int i = 1; i <= 4; ++i)
+                 t.Photo("DCIM/" + Name(i), Name(i), kDay + 86400 * (i % 2));
          },
          {{true, true, true}, {false, true, true}, {true, true, true}},
          nullptr,
@@ -184,17 +185,27 @@ TEST_F(NamesTest, ANameTakenMeanwhileIsNeverTakenFromItsWriter) {
     struct Case {
         const char* what;
         Options options;
-        std::time_t theirs;               // their file's time
-        const char* plain;                // a.jpg afterwards
-        const char* numbered;             // a_01.jpg afterwards, or nullptr
-        int copied, present;              // the summary's counts
+        std::time_t theirs;    // their file's time
+        const char* plain;     // a.jpg afterwards
+        const char* numbered;  // a_01.jpg afterwards, or nullptr
+        int copied, present;   // the summary's counts
     };
     const Case cases[] = {
         {"theirs older, clashes resolved", {true, true, true}, kDay - 60, "theirs", "ours", 2, 0},
         {"theirs newer, clashes resolved", {true, true, true}, kDay + 60, "theirs", nullptr, 1, 1},
-        {"theirs newer, overwrite when newer", {true, false, true}, kDay + 60, "theirs", nullptr, 1,
+        {"theirs newer, overwrite when newer",
+         {true, false, true},
+         kDay + 60,
+         "theirs",
+         nullptr,
+         1,
          1},
-        {"theirs older, overwrite when newer", {true, false, true}, kDay - 60, "ours", nullptr, 2,
+        {"theirs older, overwrite when newer",
+         {true, false, true},
+         kDay - 60,
+         "ours",
+         nullptr,
+         2,
          0},
         {"always overwrite", {false, false, true}, kDay + 60, "ours", nullptr, 2, 0},
         {"always a new name", {false, true, true}, kDay + 60, "theirs", "ours", 2, 0},

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "TestUtil.h"
-#include "platform/FileServices.h"
 #include "engine/Copier.h"
+#include "platform/FileServices.h"
 #include "platform/Streams.h"
 
 using namespace vonkel;

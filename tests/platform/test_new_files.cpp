@@ -49,10 +49,10 @@ TEST(HiddenCopyNames, NewForEveryCopyBesideItsDestination) {
         {"a.vonkel-tmp", false, false},
         {".reis.txt.vonkel-tmp", true, false},  // an earlier build's, or a user's
         {".a.jpg.0123456789abcdef.vonkel-tmp", true, true},
-        {"..0123456789abcdef.vonkel-tmp", true, false},           // no name
-        {".a.jpg.0123456789ABCDEF.vonkel-tmp", true, false},      // not a token
-        {".a.jpg.0123456789abcde.vonkel-tmp", true, false},       // too short
-        {".a.jpg-0123456789abcdef.vonkel-tmp", true, false},      // no dot before it
+        {"..0123456789abcdef.vonkel-tmp", true, false},       // no name
+        {".a.jpg.0123456789ABCDEF.vonkel-tmp", true, false},  // not a token
+        {".a.jpg.0123456789abcde.vonkel-tmp", true, false},   // too short
+        {".a.jpg-0123456789abcdef.vonkel-tmp", true, false},  // no dot before it
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsCopyTempName(c.name), c.temp) << c.name;
@@ -192,7 +192,10 @@ TEST(NewFiles, FoldsCaseOnlyWhereTheFileSystemIgnoresIt) {
     EXPECT_EQ(FoldCase("IMG_0001.JPG"), FoldCase("img_0001.jpg"));
     EXPECT_EQ(FoldCase("\xC3\x89t\xC3\xA9.JPG"), FoldCase("\xC3\xA9T\xC3\x89.jpg"));  // Été
     EXPECT_NE(FoldCase("IMG_0001.JPG"), FoldCase("IMG_0002.JPG"));
-    EXPECT_EQ(FoldCase("\xFF" "AB"), "\xFF" "ab");  // no UTF-8: A-Z only
+    EXPECT_EQ(FoldCase("\xFF"
+                       "AB"),
+              "\xFF"
+              "ab");  // no UTF-8: A-Z only
 }
 
 }  // namespace
