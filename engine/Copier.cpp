@@ -74,6 +74,69 @@ std::size_t BatchFiles() {
 constexpr std::size_t kPerFileBatchFiles = 8;
 constexpr std::int64_t kPerFileBatchBytes = std::int64_t{32} << 20;
 
+// Moves src's bytes into dst, from where both stand to the end of src, and
+// returns how many. Without a hasher the kernel copies while it can; with
+// one, every byte passes through the buffer once and is hashed on its way.
+// step(moved, atEnd) follows each call. A failure discards dst and throws
+// EFileCopyException with the number of the call that failed.
+std::int64_t MoveBytes(TFileStream& source, TFileStream& dest, std::int64_t size, THasher* hasher,
+                       const std::function<void(std::int64_t, bool)>& step) {
+    if (hasher) hasher->Reset();
+    TFileStream* src = &source;
+    TFileStream* dst = &dest;
+    auto fail = [&](const char* msg, int code, int kind) {
+        dst->Discard();
+        return EFileCopyException(msg, code, kind);
+    };
+    std::int64_t chunk = kFirstChunk;
+    bool kernelCopy = hasher == nullptr;
+    bool atEnd = false;
+    std::int64_t moved = 0;  // bytes read and written so far
+    try {
+        while (!atEnd) {
+            const auto started = std::chrono::steady_clock::now();
+            // The kernel copies while it can; the moment it copies less than
+            // asked (the end of the file, or anything it cannot do), the rest
+            // goes through the buffer, where a failure shows its side.
+            std::int64_t n = 0;
+            if (kernelCopy) {
+                n = dst->CopyFrom(*src, chunk);
+                kernelCopy = n == chunk;
+            }
+            // A copy that stopped exactly at the end of the file needs no
+            // read to tell the end.
+            if (n != chunk && moved + n != size) {
+                char* buffer = Buffer();
+                const std::int64_t r = src->Read(buffer, chunk - n);
+                if (n + r != chunk) {
+                    // A short read ends the file: a failure when it says so,
+                    // or when the file ended before its size (cut by another
+                    // program while it was copied). A file that grew while it
+                    // was copied is copied as it is at its end.
+                    if (src->Error() != 0) throw fail("Leesfout", src->Error(), CopyKindRead);
+                    if (moved + n + r < size) throw fail("Leesfout", 38, CopyKindRead);
+                }
+                if (hasher) hasher->Update(buffer, r);
+                if (dst->Write(buffer, r) != r)
+                    throw fail("Schrijffout", dst->Error(), CopyKindWrite);
+                n += r;
+            }
+            moved += n;
+            atEnd = n != chunk;
+            if (step) step(moved, atEnd);
+            chunk = NextChunk(chunk, std::chrono::steady_clock::now() - started);
+        }
+    } catch (const EFileCopyException&) {
+        throw;
+    } catch (...) {
+        // Anything else that leaves mid-file (out of memory, a failing event
+        // handler in the pump) must not leave a partial copy behind either.
+        dst->Discard();
+        throw;
+    }
+    return moved;
+}
+
 // Runs work aside while wait keeps the caller's window alive; inline without
 // a wait.
 template <class Work>
@@ -213,66 +276,26 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
         barMin = progressBar->minimum();
         barMax = progressBar->maximum();
     }
-
-    std::int64_t moved = 0;        // bytes read and written so far
-    std::int64_t shownBlocks = 0;  // blocks the bar and the pump have been through
-    std::int64_t chunk = kFirstChunk;
-    bool kernelCopy = true;
-    bool atEnd = false;
-    try {
-        while (!atEnd) {
-            const auto started = std::chrono::steady_clock::now();
-            // The kernel copies while it can; the moment it copies less than
-            // asked (the end of the file, or anything it cannot do), the rest
-            // goes through the buffer, where a failure shows its side.
-            std::int64_t n = 0;
-            if (kernelCopy) {
-                n = dst->CopyFrom(*src, chunk);
-                kernelCopy = n == chunk;
-            }
-            // A copy that stopped exactly at the end of the file needs no
-            // read to tell the end.
-            if (n != chunk && moved + n != size) {
-                char* buffer = Buffer();
-                const std::int64_t r = src->Read(buffer, chunk - n);
-                if (n + r != chunk) {
-                    // A short read ends the file: a failure when it says so,
-                    // or when the file ended before its size (cut by another
-                    // program while it was copied). A file that grew while it
-                    // was copied is copied as it is at its end.
-                    if (src->Error() != 0) throw fail("Leesfout", src->Error(), CopyKindRead);
-                    if (moved + n + r < size) throw fail("Leesfout", 38, CopyKindRead);
-                }
-                if (dst->Write(buffer, r) != r)
-                    throw fail("Schrijffout", dst->Error(), CopyKindWrite);
-                n += r;
-            }
-            moved += n;
-            atEnd = n != chunk;
-            if (progressBar) {
-                // The bar and the pump go through the file block by block,
-                // however many blocks one call moved: a step per full block,
-                // and one for the last, short or empty, block.
-                for (; shownBlocks < moved / CopyBlockSize; ++shownBlocks) {
-                    progressBar->SetPosition(
-                        ProgressPosition((shownBlocks + 1) * CopyBlockSize, size, barMin, barMax));
-                    Application().ProcessMessages();
-                }
-                if (atEnd) {
-                    progressBar->SetPosition(ProgressPosition(moved, size, barMin, barMax));
-                    Application().ProcessMessages();
-                }
-            }
-            chunk = NextChunk(chunk, std::chrono::steady_clock::now() - started);
+    // The bar and the pump go through the file block by block, however many
+    // blocks one call moved: a step per full block, and one for the last,
+    // short or empty, block.
+    std::int64_t shownBlocks = 0;
+    auto step = [&](std::int64_t moved, bool atEnd) {
+        if (!progressBar) return;
+        for (; shownBlocks < moved / CopyBlockSize; ++shownBlocks) {
+            progressBar->SetPosition(
+                ProgressPosition((shownBlocks + 1) * CopyBlockSize, size, barMin, barMax));
+            Application().ProcessMessages();
         }
-    } catch (const EFileCopyException&) {
-        throw;
-    } catch (...) {
-        // Anything else that leaves mid-file (out of memory, a failing event
-        // handler in the pump) must not leave a partial copy behind either.
-        dst->Discard();
-        throw;
-    }
+        if (atEnd) {
+            progressBar->SetPosition(ProgressPosition(moved, size, barMin, barMax));
+            Application().ProcessMessages();
+        }
+    };
+    THasher* hasher = verify_ ? &hasher_ : nullptr;
+    const std::int64_t moved = MoveBytes(*src, *dst, size, hasher, step);
+    if (hasher) p.hash = hasher->Value();
+    p.mode = oldMode;
 
     // An overwritten file's permissions carry over (read-only again, too);
     // a new file keeps those it was created with. A drive that will not
@@ -350,6 +373,16 @@ CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait, const Red
         },
         wait);
 
+    // Every copy read back and compared before any takes its name.
+    if (verify_)
+        Aside(
+            [this] {
+                for (Pending& p : pending_)
+                    if (p.error == 0) CheckCopy(p);
+                return 0;
+            },
+            wait);
+
     for (Pending& p : pending_) {
         TFileStream& f = *p.file;
         // A time the file system silently dropped would make the copy count as
@@ -373,7 +406,7 @@ CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait, const Red
         Outcome out;
         if (laterWhole) {
             p.file->Discard();
-            out = {Outcome::Replaced, p.source, p.dest, p.bytes, 0, {}};
+            out = {Outcome::Replaced, p.source, p.dest, p.bytes, 0, {}, p.check};
         } else {
             p.replacedBy = -1;
             out = Name(p, redecide);
@@ -396,9 +429,74 @@ CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait, const Red
     return result;
 }
 
+namespace {
+constexpr const char* kDiffers = "De kopie verschilt van het origineel";
+constexpr int kDataError = 23;  // "Een gegevensfout (CRC fout) is opgetreden"
+
+CopyBatch::Outcome::Check CheckOf(TFileStream::ReadBackFrom from) {
+    return from == TFileStream::ReadBackFrom::Medium ? CopyBatch::Outcome::FromMedium
+                                                     : CopyBatch::Outcome::FromSystem;
+}
+}  // namespace
+
+void CopyBatch::CheckCopy(Pending& p) {
+    THasher readBack;
+    TFileStream::ReadBackFrom from{};
+    if (!p.file->ReadBack(readBack, &from)) {
+        p.error = GetLastError();
+        return;
+    }
+    if (readBack.Value() == p.hash) {
+        p.check = CheckOf(from);
+        return;
+    }
+    // A bad spot of the medium stays bad, and a flaky cable or reader may
+    // not fail twice: the copy is written once more, to new blocks of a new
+    // file, from the source read anew, and checked again.
+    THasher source;
+    std::unique_ptr<TFileStream> again = Rewrite(p, source);
+    if (p.error != 0) return;
+    if (!again->ReadBack(readBack, &from)) {
+        p.error = GetLastError();
+        again->Discard();
+        return;
+    }
+    if (readBack.Value() != source.Value()) {
+        again->Discard();
+        p.error = kDataError;
+        p.reason = kDiffers;
+        return;
+    }
+    p.file->Discard();
+    p.file = std::move(again);
+    p.hash = source.Value();
+    p.check = CheckOf(from);
+}
+
+std::unique_ptr<TFileStream> CopyBatch::Rewrite(Pending& p, THasher& hasher) {
+    try {
+        TFileStream src(p.source, fmOpenRead | fmShareDenyWrite);
+        std::unique_ptr<TFileStream> again = TFileStream::CreateNew(p.dest);
+        MoveBytes(src, *again, src.Info().Size, &hasher, {});
+        if (p.mode != -1) again->SetMode(p.mode);
+        // Data, then the time (a FUSE driver may stamp the time of writing
+        // when it stores the data), then the file with its time.
+        if (!again->Flush(true)) throw EFileCopyException("Schrijffout", GetLastError(), 2);
+        const int error = again->SetTimes(p.lastWrite);
+        if (error != 0 && error != 5) throw EFileCopyException("Schrijffout", error, 2);
+        p.checkTime = error == 0;
+        p.timeSet = true;
+        if (!again->Flush(false)) throw EFileCopyException("Schrijffout", GetLastError(), 2);
+        return again;
+    } catch (const EStreamError& e) {
+        p.error = e.ErrorCode != 0 ? e.ErrorCode : kDataError;
+    }
+    return nullptr;
+}
+
 CopyBatch::Outcome CopyBatch::Name(Pending& p, const Redecide& redecide) {
     TFileStream& f = *p.file;
-    Outcome out{Outcome::Failed, p.source, p.dest, p.bytes, p.error, {}};
+    Outcome out{Outcome::Failed, p.source, p.dest, p.bytes, p.error, p.reason};
     if (p.error == 0) {
         folders_.insert(ExtractFilePath(p.dest));
         // A name taken by another program since the copy was decided is
@@ -412,6 +510,7 @@ CopyBatch::Outcome CopyBatch::Name(Pending& p, const Redecide& redecide) {
             if (named == TFileStream::NameResult::Named) {
                 f.Close();
                 out.kind = Outcome::Named;
+                out.check = p.check;
                 return out;
             }
             if (named == TFileStream::NameResult::Failed) {

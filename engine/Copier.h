@@ -15,6 +15,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileServices.h"
+#include "platform/Hashing.h"
 
 namespace vonkel {
 
@@ -71,6 +72,12 @@ class CopyBatch {
     // compared with one with full batches.
     static void LimitFiles(std::size_t files);
 
+    // On (the default): each copy is hashed as it is written, read back
+    // from the disk once flushed and compared before it takes its name; a
+    // copy that differs is written once more from the source, and fails
+    // when it differs again.
+    void Verify(bool on) { verify_ = on; }
+
     // A new run: each folder is cleaned of the leftovers of earlier runs
     // again when a copy first goes into it.
     void NewRun() { cleaned_.clear(); }
@@ -122,6 +129,8 @@ class CopyBatch {
         std::int64_t bytes = 0;
         int error = 0;
         std::string reason;
+        // Named, Replaced: how it was compared with its source.
+        enum Check { NotChecked, FromMedium, FromSystem } check = NotChecked;
     };
     struct Result {
         std::vector<Outcome> copies;
@@ -150,7 +159,14 @@ class CopyBatch {
         bool checkTime = false;  // set, and to be checked once on the disk
         int error = 0;           // of its flush or its naming, during a commit
         std::string reason;
+        int mode = -1;    // the permission bits it takes from the file it replaces
+        THashValue hash;  // of the source's bytes as they were written
+        Outcome::Check check = Outcome::NotChecked;
     };
+    // Reads the copy back and compares it; writes it once more where it
+    // differs. Sets p.check, or p.error and p.reason.
+    void CheckCopy(Pending& p);
+    std::unique_ptr<TFileStream> Rewrite(Pending& p, THasher& hasher);
     int Find(const std::string& dest);
     Outcome Name(Pending& p, const Redecide& redecide);
 
@@ -163,6 +179,8 @@ class CopyBatch {
     std::int64_t bytes_ = 0;
     std::size_t perFileCopies_ = 0;  // copies flushed each on its own
     std::int64_t perFileBytes_ = 0;
+    bool verify_ = true;
+    THasher hasher_;
 };
 
 // The bar position for position of size bytes: min + (position / size x

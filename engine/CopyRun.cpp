@@ -61,6 +61,8 @@ void CopyRun::Reset() {
     totalBytes = 0;
     filteredOut = 0;
     alreadyPresent = 0;
+    checkedFromMedium = 0;
+    checkedFromSystem = 0;
     progress.Start();
 }
 
@@ -68,6 +70,7 @@ void CopyRun::Execute() {
     // What the run will handle, for the copy panel, counted beside the walk
     // so that it never holds the first copy up; a count that fails stops
     // nothing.
+    batch_.Verify(options.verify);
     progress.StartCount(sourceDir, fileList_.Mask());
     try {
         Walk(sourceDir);
@@ -100,6 +103,10 @@ void CopyRun::Commit() {
         switch (o.kind) {
             case CopyBatch::Outcome::Named:
             case CopyBatch::Outcome::Replaced:
+                // A copy that gave way was read back as well, as if it had
+                // been named and then replaced.
+                if (o.check == CopyBatch::Outcome::FromMedium) ++checkedFromMedium;
+                if (o.check == CopyBatch::Outcome::FromSystem) ++checkedFromSystem;
                 host_.LogCopy(o.source, o.dest, false);
                 break;
             case CopyBatch::Outcome::Skipped:

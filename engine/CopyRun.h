@@ -37,6 +37,10 @@ struct CopyOptions {
     // name_99.ext, and fails when none is free. Off: it is copied over the
     // file of that name, read-only or not.
     bool resolveConflicts = true;
+    // Each copy is read back once it is on the disk and compared with its
+    // source before it takes its name; a copy that differs is written once
+    // more and fails when it differs again. Off: copies are not read back.
+    bool verify = true;
 };
 
 // How a run reaches the user and the log.
@@ -77,6 +81,8 @@ class CopyRun {
     long double totalBytes = 0;  // bytes copied
     int filteredOut = 0;         // files of the walked folders the filter left out
     int alreadyPresent = 0;      // files not copied as a copy of that name was not older
+    int checkedFromMedium = 0;   // copies read back from the disk and equal to their source
+    int checkedFromSystem = 0;   // copies compared with what the system gave back
     RunProgress progress;        // what the run will handle and how far it is
 
     // Takes the two folders and checks them: each must be an existing

@@ -31,13 +31,21 @@ std::string SizeText(long double t) {
     return OneDecimal(t / 1073741824.0L, "Gb");
 }
 
-std::string SummaryText(int fileCount, long double totalBytes, int filteredOut,
-                        int alreadyPresent) {
+std::string SummaryText(int fileCount, long double totalBytes, int filteredOut, int alreadyPresent,
+                        int checkedFromMedium, int checkedFromSystem) {
     std::string text = std::string("Klaar met kopiëren.") + CR + CR +
                        "Totaal aantal bestanden: " + std::to_string(fileCount) + "." + CR +
                        "Totaal aantal bytes: " + SizeText(totalBytes) + ".";
     if (filteredOut != 0) text += CR + ("Buiten het filter: " + std::to_string(filteredOut) + ".");
     if (alreadyPresent != 0) text += CR + ("Al aanwezig: " + std::to_string(alreadyPresent) + ".");
+    if (checkedFromMedium != 0)
+        text +=
+            CR + ("Teruggelezen en gelijk aan het origineel: " + std::to_string(checkedFromMedium) +
+                  ".");
+    if (checkedFromSystem != 0)
+        text +=
+            CR +
+            ("Alleen uit het geheugen gecontroleerd: " + std::to_string(checkedFromSystem) + ".");
     return text;
 }
 

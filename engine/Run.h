@@ -11,8 +11,11 @@ std::string SizeText(long double totalBytes);
 
 // The summary shown after a run that neither failed nor was aborted: the
 // files and bytes copied, then, each only when not zero, the files the filter
-// left out and those not copied because a copy was already present.
-std::string SummaryText(int fileCount, long double totalBytes, int filteredOut, int alreadyPresent);
+// left out, those not copied because a copy was already present, the copies
+// read back from the medium and found equal to their source, and those
+// compared only with what the system gave back.
+std::string SummaryText(int fileCount, long double totalBytes, int filteredOut, int alreadyPresent,
+                        int checkedFromMedium = 0, int checkedFromSystem = 0);
 
 // The failure message of a copy: what = "lezen van" or "schrijven naar".
 std::string CopyFailureText(const std::string& what, const std::string& path,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -10,6 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "platform/FileInternals.h"
 #include "platform/Streams.h"
@@ -73,6 +77,43 @@ bool FlushOfFileSystemReaches(int fd) {
         default:
             return false;
     }
+}
+
+// File systems whose medium is the memory: what the system gives back is
+// all there is to read.
+bool InMemory(int fd) {
+    struct statfs info {};
+    if (fstatfs(fd, &info) != 0) return false;
+    const auto type = static_cast<std::uint32_t>(info.f_type);
+    return type == 0x01021994u || type == 0x858458F6u;  // tmpfs, ramfs
+}
+
+// How many of the file's pages the system holds in memory.
+std::int64_t PagesCached(int fd, std::int64_t size) {
+    if (size <= 0) return 0;
+    void* map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return -1;
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident(static_cast<std::size_t>((size + page - 1) / page));
+    std::int64_t cached = -1;
+    if (mincore(map, static_cast<std::size_t>(size), resident.data()) == 0) {
+        cached = 0;
+        for (const unsigned char r : resident) cached += r & 1;
+    }
+    munmap(map, static_cast<std::size_t>(size));
+    return cached;
+}
+
+// The buffer a read-back reads into, aligned for O_DIRECT: one per thread,
+// as read-backs run beside the window.
+constexpr std::size_t kReadBackChunk = std::size_t{1} << 20;
+char* ReadBackBuffer() {
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    thread_local const std::unique_ptr<char, Free> buffer(
+        static_cast<char*>(std::aligned_alloc(4096, kReadBackChunk)));
+    return buffer.get();
 }
 
 bool SameFile(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
@@ -149,6 +190,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest) {
     f->opened_.Mode = static_cast<int>(st.st_mode & 07777);
     f->opened_.LastWrite = st.st_mtim;
     f->wholeFlush_ = !hiddenNamesOnly && FlushOfFileSystemReaches(f->fd_);
+    f->inMemory_ = InMemory(f->fd_);
     FaultSeam::Note(FileStep::Create, f->path_);
     return f;
 }
@@ -196,6 +238,61 @@ bool TFileStream::Flush(bool dataOnly) {
 bool TFileStream::FlushFileSystem() {
     FaultSeam::Note(FileStep::Flush, path_);
     return (FaultSeam::Hit(FaultOp::Flush) ? -1 : syncfs(fd_)) == 0 || Fail(errno, path_);
+}
+
+bool TFileStream::ReadBack(THasher& hasher, ReadBackFrom* from) {
+    hasher.Reset();
+    *from = ReadBackFrom::System;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return Fail(errno, path_);
+    const auto size = static_cast<std::int64_t>(st.st_size);
+    char* buffer = ReadBackBuffer();
+    if (!buffer) return Fail(ENOMEM, path_);
+
+    int readFd = fd_;
+    int directFd = -1;
+    // Only a disk's own file system can be made to read its medium: its
+    // clean pages are let go and shown gone, or else passed by.
+    if (wholeFlush_ && !inMemory_) {
+        posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+        if (PagesCached(fd_, size) == 0) {
+            *from = ReadBackFrom::Medium;
+        } else {
+            char self[40];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+            directFd = open(self, O_RDONLY | O_DIRECT | O_CLOEXEC);
+            if (directFd >= 0) {
+                readFd = directFd;
+                *from = ReadBackFrom::Medium;
+            }
+        }
+    } else {
+        // What the system can let go it does, so that a driver that keeps
+        // nothing itself is asked again.
+        posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    std::int64_t done = 0;
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = pread(readFd, buffer, kReadBackChunk, done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && readFd == directFd) {
+            // A file system that takes O_DIRECT on open but not on read.
+            close(directFd);
+            directFd = -1;
+            readFd = fd_;
+            *from = ReadBackFrom::System;
+            hasher.Reset();
+            done = 0;
+            continue;
+        }
+        if (n < 0) ok = Fail(errno, path_);
+        if (n <= 0) break;
+        hasher.Update(buffer, n);
+        done += n;
+    }
+    if (directFd >= 0) close(directFd);
+    return ok;
 }
 
 bool TFileStream::Lock() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/FileServices.h"
+#include "platform/Hashing.h"
 
 namespace vonkel {
 
@@ -126,6 +127,14 @@ class TFileStream {
     // The device of the file system that holds the file.
     std::uint64_t Device() const { return dev_; }
 
+    // How a copy was read back: from the medium itself, its cached pages
+    // shown gone or passed by; or only as the system gives it (FUSE and
+    // network drives, memory file systems, pages that will not go).
+    enum class ReadBackFrom { Medium, System };
+    // Reads the whole file back, its data flushed beforehand, into hasher
+    // (reset first). False on a read failure (last error set).
+    bool ReadBack(THasher& hasher, ReadBackFrom* from);
+
     // How giving a file of CreateNew its name ended.
     enum class NameResult {
         Named,  // the file has the name
@@ -162,6 +171,7 @@ class TFileStream {
     bool named_ = true;
     bool published_ = false;
     bool wholeFlush_ = false;
+    bool inMemory_ = false;  // tmpfs, ramfs: the memory is the medium
     // Keeps a hidden copy's lock while the file is closed before its name.
     int lockFd_ = -1;
     // From when the file's time is a time of writing: the earlier of its

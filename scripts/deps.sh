@@ -6,7 +6,8 @@ set -euo pipefail
 
 # qt6-translations-l10n: Qt's own Dutch texts (the folder browser). xvfb,
 # openbox, xdotool and x11-utils: the end-to-end tests in a real X server.
-packages=(cmake g++ make qt6-base-dev qt6-translations-l10n libgl-dev libgtest-dev
+# libxxhash-dev: the hash a copy is compared with its source by.
+packages=(cmake g++ make pkg-config libxxhash-dev qt6-base-dev qt6-translations-l10n libgl-dev libgtest-dev
           libbenchmark-dev clang-format fonts-dejavu-core xvfb xauth openbox xdotool x11-utils locales
           clang libclang-rt-14-dev)
 
@@ -17,6 +18,8 @@ packages+=(dpkg-dev desktop-file-utils appstream libxml2-utils qt6-qpa-plugins)
 # The tests' real file systems: an ext4 image whose power is cut, an exFAT
 # card through FUSE that an ordinary user may not stamp.
 packages+=(e2fsprogs exfatprogs exfat-fuse)
+# A drive that alters what it stores: a FUSE file system of the tests' own.
+packages+=(libfuse3-dev fuse3)
 packages+=("$@")
 
 missing=()

@@ -68,7 +68,8 @@ void TForm1::StartBtnClick() {
                              Btn(mbOK));
             if (!run.cancelled && !run.copyError)
                 NlMessageDlg(
-                    SummaryText(run.fileCount, run.totalBytes, run.filteredOut, run.alreadyPresent),
+                    SummaryText(run.fileCount, run.totalBytes, run.filteredOut, run.alreadyPresent,
+                                run.checkedFromMedium, run.checkedFromSystem),
                     TMsgDlgType::mtInformation, Btn(mbOK));
         }
     }

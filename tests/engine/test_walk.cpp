@@ -28,13 +28,20 @@ namespace {
 const std::time_t kDay = vtest::kPhotoDay;
 const std::string kSep(1, '\r');
 
-std::string Summary(int files, const std::string& size, int filteredOut = 0,
-                    int alreadyPresent = 0) {
+// The summary of a run whose copies were all read back: from the disk
+// (the tests' temporary folders), or, on a FUSE drive, as the system gave
+// them back (fromMedium false).
+std::string Summary(int files, const std::string& size, int filteredOut = 0, int alreadyPresent = 0,
+                    bool fromMedium = true) {
     std::string text =
         "Klaar met kopi\xC3\xABren.\r\rTotaal aantal bestanden: " + std::to_string(files) +
         ".\rTotaal aantal bytes: " + size + ".";
     if (filteredOut) text += "\rBuiten het filter: " + std::to_string(filteredOut) + ".";
     if (alreadyPresent) text += "\rAl aanwezig: " + std::to_string(alreadyPresent) + ".";
+    if (files)
+        text += (fromMedium ? "\rTeruggelezen en gelijk aan het origineel: "
+                            : "\rAlleen uit het geheugen gecontroleerd: ") +
+                std::to_string(files) + ".";
     return text;
 }
 const std::string kAborted = "Kopi\xC3\xABren afgebroken door gebruiker.";
@@ -649,7 +656,7 @@ TEST_F(RunTest, CopiesInTheMakingLeftByEarlierRunsGoAndAreNeverCopied) {
     form->close();
     close(held);
     // The copies in the making are neither copied nor left out nor present.
-    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes")});
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes", 0, 0, false)});
     EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "heel");
     EXPECT_FALSE(fs::exists(killed));
     EXPECT_FALSE(fs::exists(pulled));
@@ -758,8 +765,8 @@ std::string ChildForNobody(const vtest::TempDir& root) {
 }
 
 // What the child prints for the summary of files copied in bytes.
-std::string ChildSummary(int files, const std::string& size) {
-    std::string text = Summary(files, size);
+std::string ChildSummary(int files, const std::string& size, bool fromMedium = true) {
+    std::string text = Summary(files, size, 0, 0, fromMedium);
     std::replace(text.begin(), text.end(), '\r', '|');
     return "Informatie\t" + text + "\n";
 }
@@ -782,7 +789,7 @@ TEST_F(RunTest, ANameTheDriveCountsInCharactersIsNotRefusedForItsBytes) {
     auto form = Window();
     Options(*form, true, true, false);
     form->StartBtnClick();
-    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes")});
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes", 0, 0, false)});
     EXPECT_EQ(vtest::ReadFile(dst + name), "foto");
 }
 
@@ -868,7 +875,7 @@ TEST_F(RunTest, ADriveThatRefusesTimeChangesStillTakesTheCopies) {
         vtest::RunChild(ChildForNobody(root), {root.Path().string(), src, dst, "111"}, -1, kNobody);
 
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.out, ChildSummary(2, "5 bytes"));
+    EXPECT_EQ(r.out, ChildSummary(2, "5 bytes", false));
     EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/a.jpg"), "aa");
     EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/b.jpg"), "bbb");
     EXPECT_EQ(Tree(dst + "2004_03_05"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
