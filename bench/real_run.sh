@@ -10,11 +10,12 @@
 # durable comparison and plain cp the one a user sees finish first. For the
 # small files a fourth side, cp-r+sync, copies the source tree as it is
 # (`cp -r --preserve=timestamps`, no day folders) followed by `sync -f`: the
-# plainest copy of the same files a user could make.
+# plainest copy of the same files a user could make (for repeat and rerun
+# too).
 #
 # Usage (root: the page cache is dropped, the card is a loop device):
-#   bash bench/real_run.sh [big] [small] [jpeg] [card] [card160]
-#                                           (default: all five)
+#   bash bench/real_run.sh [big] [small] [jpeg] [card] [card160] [repeat] [rerun]
+#                                           (default: the first five)
 # Environment:
 #   ROUNDS=5            interleaved rounds per workload and cache state
 #   CACHES="warm cold"  which cache states to measure
@@ -47,8 +48,23 @@
 #   card160  160 photos of 3 MB in DCIM/100CANON and 101CANON on such a card,
 #            dated over 2 days, per-day folders OFF: every photo goes into the
 #            one destination folder, as cp copies them all into one folder
+#   repeat   10,000 files of 20 KiB in 100 folders that each hold IMG_0001.JPG
+#            to IMG_0100.JPG, as two cameras of one make or a counter that
+#            rolled over into a new folder write them, dated over 5 days, each
+#            folder a minute after the one before; per-day on. The 20 folders
+#            of a day meet in its day folder, where Vonkel gives the clashing
+#            names numbers (IMG_0001_01.JPG to _19) and cp keeps them as its
+#            numbered backups (--backup=numbered: IMG_0001.JPG.~1~); also
+#            against cp-r+sync, whose tree keeps the folders and so no clashes
+#   rerun    2,000 files of 20 KiB in 20 folders, dated over 5 days, per-day
+#            on, copied once more into a destination that holds the first
+#            run's copy, "Alleen nieuwere bestanden" off: every file is stored
+#            again under a numbered name (IMG_0001_01.JPG). That destination
+#            is put back (untimed) before each of Vonkel's sides. The baseline
+#            is cp-r+sync into an empty folder alone: cp has no such second run
 # Space: big 2.2 GB, small 0.5 GB, jpeg 12 GB (6 MB a photo), card 1.2 GB,
-# card160 1.3 GB, each removed before the next workload is made.
+# card160 1.3 GB, repeat 0.5 GB, rerun 0.2 GB, each removed before the next
+# workload is made.
 #
 # Each round runs Vonkel and the cp sides in an order that rotates from round
 # to round, each into an emptied destination after a full sync (so no side
@@ -57,7 +73,10 @@
 # (utime+stime between Enter and the summary) and peak resident size (VmHWM,
 # start-up included) are read from /proc. Before the rounds, one untimed pass
 # of Vonkel and of cp makes the two destination trees, which must be the same
-# (names, sizes, last-write times); every timed side must leave every file.
+# (names, sizes, last-write times); for repeat, whose clashing names each
+# side numbers its own way, there is no such pass of cp. Every timed side
+# must leave every file, and Vonkel each under the name it gives: the
+# source's, and for a name already taken the first free numbered one.
 #
 # Every line starting with "R " is one timed side:
 #   R workload cache round side seconds cpu_s peak_KiB rise_KiB
@@ -68,7 +87,7 @@
 # rounds' paired ratios.
 #
 # With SYSCALLS=1, every line starting with "S " is one row of the counts:
-#   S workload what vonkel cp+sync [cp-r+sync]
+#   S workload what vonkel [cp+sync] [cp-r+sync]
 # where what is a system call's name (calls of that name per copied file),
 # "all" (every call per file), "failed" (calls that returned an error) or
 # "ENOENT" (those that found no such file: nearly all of them look-ups of a
@@ -86,7 +105,7 @@ CACHES=${CACHES:-warm cold}
 WORKLOADS=("$@")
 ((${#WORKLOADS[@]})) || WORKLOADS=(big small jpeg card card160)
 for w in "${WORKLOADS[@]}"; do
-    case $w in big | small | jpeg | card | card160) ;; *) echo "unknown workload: $w" >&2 && exit 2 ;; esac
+    case $w in big | small | jpeg | card | card160 | repeat | rerun) ;; *) echo "unknown workload: $w" >&2 && exit 2 ;; esac
 done
 JPEG_FILES=${JPEG_FILES:-2000}
 [[ $JPEG_FILES =~ ^[1-9][0-9]{0,3}$ ]] || { echo "JPEG_FILES must be 1 to 9999" >&2 && exit 2; }
@@ -141,6 +160,7 @@ need_mb=0
 for w in "${WORKLOADS[@]}"; do
     case $w in
         big) n=2300 ;; small) n=600 ;; jpeg) n=$((JPEG_FILES * 6 + 300)) ;; card) n=1300 ;; card160) n=1400 ;;
+        repeat) n=600 ;; rerun) n=300 ;;
     esac
     ((n > need_mb)) && need_mb=$n
 done
@@ -168,14 +188,18 @@ day_folder() { date -d "$(day_stamp "$1")" +%Y_%m_%d; }
 
 # A camera's tree: count files of size bytes, per_folder to a folder named
 # 100CANON, 101CANON, ..., the days following the file number so that each
-# day is a run of folders. Writes the plan (day folder TAB path, one line a
-# file; day "." when dated is 0) to $PLAN.
+# day is a run of folders. The files are named after their number in the
+# tree, or with repeat 1 after their number in their folder, the names
+# repeating from folder to folder; then each folder's photos were taken a
+# minute after the folder's before, so that "Alleen nieuwere bestanden"
+# lets every later copy of a name through. Writes the plan (day folder TAB
+# path, one line a file; day "." when dated is 0) to $PLAN.
 make_camera_tree() {
-    local root=$1 count=$2 size=$3 per_folder=$4 days=$5 digits=$6 dated=$7
-    local scratch=$root/.split folders=$(((count + per_folder - 1) / per_folder)) f n first last day
-    mkdir -p "$scratch"
-    bytes $((count * size)) |
-        split -b "$size" -a "$digits" --numeric-suffixes=1 --additional-suffix=.JPG - "$scratch/IMG_"
+    local root=$1 count=$2 size=$3 per_folder=$4 days=$5 digits=$6 dated=$7 repeat=${8:-0}
+    local folders=$(((count + per_folder - 1) / per_folder)) f n first last day from stamp data
+    # One stream of contents, each folder's share read off it in turn (head
+    # reads no byte past its count), so that no two files are alike.
+    exec {data}< <(bytes $((count * size)))
     for ((f = 0; f < folders; f++)); do
         local folder=$root/$((100 + f))CANON
         mkdir -p "$folder"
@@ -183,15 +207,21 @@ make_camera_tree() {
         last=$((first + per_folder - 1))
         ((last <= count)) || last=$count
         day=$(((first - 1) * days / count))
-        local names=()
-        for ((n = first; n <= last; n++)); do names+=("$(printf "IMG_%0${digits}d.JPG" "$n")"); done
-        (cd "$scratch" && mv -- "${names[@]}" "$folder/")
-        (cd "$folder" && touch -d "$(day_stamp "$day")" -- "${names[@]}")
+        from=$first stamp=$(day_stamp "$day")
+        ((repeat)) && from=1 stamp=@$(($(date -d "$stamp" +%s) + 60 * f))
+        head -c $(((last - first + 1) * size)) <&"$data" |
+            split -b "$size" -a "$digits" --numeric-suffixes="$from" --additional-suffix=.JPG - "$folder/IMG_"
+        local names=() name
+        for ((n = from; n <= from + last - first; n++)); do
+            printf -v name "IMG_%0${digits}d.JPG" "$n"
+            names+=("$name")
+        done
+        (cd "$folder" && touch -d "$stamp" -- "${names[@]}")
         local dest=.
         ((dated)) && dest=$(day_folder "$day")
         for n in "${names[@]}"; do printf '%s\t%s\n' "$dest" "$folder/$n"; done >>"$PLAN"
     done
-    rmdir "$scratch"
+    exec {data}<&-
 }
 
 make_big() {
@@ -218,6 +248,17 @@ make_jpeg() {
     SRC=$DATA/src DATED=1 FILES=$JPEG_FILES BYTES=$((JPEG_FILES * 3000000))
 }
 
+make_repeat() {
+    make_camera_tree "$DATA/src" 10000 20480 100 5 4 1 1
+    SRC=$DATA/src DATED=1 FILES=10000 BYTES=$((10000 * 20480)) CLASHES=1
+}
+
+# The destination the second run starts from is made from the first run's
+# copy once it is proven right (see the rounds).
+make_rerun() {
+    make_camera_tree "$DATA/src" 2000 20480 100 5 4 1
+    SRC=$DATA/src DATED=1 FILES=2000 BYTES=$((2000 * 20480)) ONLY_RECENT=0
+}
 
 # An empty exFAT card of the given size, mounted through FUSE at $MNT.
 insert_card() {
@@ -259,12 +300,14 @@ load_plan() {
 TRACE=()
 TRACE_VONKEL=
 copy_with_cp() {
-    local k dirs=()
+    local k dirs=() keep=()
+    # Where names clash, cp keeps every copy only as a numbered backup.
+    ((CLASHES)) && keep=(--backup=numbered)
     for dest in "${PLAN_DESTS[@]}"; do [ "$dest" = . ] || dirs+=("$DST/$dest"); done
     ((${#dirs[@]})) && "${TRACE[@]}" mkdir "${dirs[@]}"
     for ((k = 0; k < ${#PLAN_DESTS[@]}; k++)); do
         local -n paths=PLAN_$k
-        "${TRACE[@]}" cp --preserve=timestamps "${paths[@]}" "$DST/${PLAN_DESTS[k]}/"
+        "${TRACE[@]}" cp --preserve=timestamps "${keep[@]}" "${paths[@]}" "$DST/${PLAN_DESTS[k]}/"
         unset -n paths
     done
 }
@@ -324,13 +367,13 @@ title_of() { xprop -id "$1" WM_NAME | sed -n 's/^WM_NAME([^)]*) = "\(.*\)"$/\1/p
 
 # --- The sides ----------------------------------------------------------
 
-# Before each side: an empty destination, nothing left to write back, and,
-# cold, nothing of the data in the page cache (a cold card is also put in
-# again, so the FUSE daemon forgets what it read).
+# Before each side: an empty destination (or a copy of start), nothing left
+# to write back, and, cold, nothing of the data in the page cache (a cold
+# card is also put in again, so the FUSE daemon forgets what it read).
 prepare_side() {
-    local cache=$1
+    local cache=$1 start=${2:-}
     rm -rf "$DST"
-    mkdir "$DST"
+    if [ -n "$start" ]; then cp -a "$start" "$DST"; else mkdir "$DST"; fi
     [ -n "${CARD:-}" ] && [ "$cache" = cold ] && unmount_card
     sync
     [ "$cache" = cold ] && echo 3 >/proc/sys/vm/drop_caches
@@ -343,11 +386,35 @@ prepare_side() {
 }
 
 check_copied() {
-    local what=$1 files bytes
+    local what=$1 want_files=${2:-$FILES} want_bytes=${3:-$BYTES} files bytes
     files=$(find "$DST" -type f | wc -l)
     bytes=$(find "$DST" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
-    [ "$files" = "$FILES" ] && [ "$bytes" = "$BYTES" ] ||
-        fail "$what left $files files, $bytes bytes; expected $FILES files, $BYTES bytes"
+    [ "$files" = "$want_files" ] && [ "$bytes" = "$want_bytes" ] ||
+        fail "$what left $files files, $bytes bytes; expected $want_files files, $want_bytes bytes"
+}
+
+# The paths Vonkel's destination must hold, from the plan, each source file
+# counted copies times: in each destination folder a name as it is, then for
+# each further copy the first free numbered name, name_01, name_02, ...
+vonkel_paths() {
+    awk -F'\t' -v copies="$1" '
+        { name = $2; sub(/.*\//, "", name); if ($1 != ".") name = $1 "/" name; n[name] += copies }
+        END {
+            for (name in n) {
+                print name
+                stem = name; sub(/\.[^.\/]*$/, "", stem); ext = substr(name, length(stem) + 1)
+                for (i = 1; i < n[name]; i++) printf "%s_%02d%s\n", stem, i, ext
+            }
+        }' "$PLAN" | sort
+}
+
+# Every file of the source, and of the destination the run started from.
+check_vonkel() {
+    local copies=1
+    [ -n "$START" ] && copies=2
+    check_copied "Vonkel" $((FILES * copies)) $((BYTES * copies))
+    [ "$(cd "$DST" && find . -type f -printf '%P\n' | sort)" = "$(vonkel_paths "$copies")" ] ||
+        fail "Vonkel left other names than the source's and their first free numbered ones"
 }
 
 tree_of() { (cd "$DST" && find . -mindepth 1 -printf '%y %P %s %T@\n' | sed 's/^d \(.*\) [0-9]* [0-9.]*$/d \1/' | sort); }
@@ -363,7 +430,7 @@ write_settings() {
     install_app "[VONKEL]
 Bron=$SRC/
 Doel=$DST/
-AlleenRecenter=1
+AlleenRecenter=$ONLY_RECENT
 DatumPrefix=$DATED
 ConflictVermijding=1
 Top=40
@@ -382,7 +449,7 @@ side_vonkel() {
     start_app
     cd "$TOP"
     main=$(await_window Vonkel)
-    prepare_side "$cache"
+    prepare_side "$cache" "$START"
     active_is "$main" || fail "the Vonkel window lost the focus"
     settle_clients
     local attach='' attach_cmd=()
@@ -410,7 +477,7 @@ side_vonkel() {
         kill -TERM "$attach"
         wait "$attach" || true
     fi
-    check_copied "Vonkel"
+    check_vonkel
     await_window Informatie >/dev/null
     xdotool key Return
     wait_until "the summary to close" no_window Informatie
@@ -526,13 +593,17 @@ summarize() {
         }
         END {
             for (r in rounds) { n++; v[n] = t["vonkel", r]; c[n] = t["cp", r]; s[n] = t["cp+sync", r]
-                                rc[n] = v[n] / c[n]; rs[n] = v[n] / s[n] }
+                                if (ncp) { rc[n] = v[n] / c[n]; rs[n] = v[n] / s[n] } }
             if (!n) exit
-            printf "%-7s %-4s rounds %d  vonkel %.3f / %.3f s  cp %.3f / %.3f s  cp+sync %.3f / %.3f s (min / median)\n",
-                W, C, n, minimum(v, n), median(v, n), minimum(c, n), median(c, n), minimum(s, n), median(s, n)
-            printf "%-7s %-4s vonkel/cp %.2f (min) %.2f (median)  vonkel/(cp+sync) %.2f (min) %.2f (median)  cpu %.2f s (cp %.2f s) (median)  peak %.1f MB  rise %.1f MB (median)\n",
-                W, C, minimum(v, n) / minimum(c, n), median(rc, n), minimum(v, n) / minimum(s, n), median(rs, n),
-                median(cpu, nc), median(cpucp, ncp), peak / 1024, median(rise, nc) / 1024
+            if (ncp) {
+                printf "%-7s %-4s rounds %d  vonkel %.3f / %.3f s  cp %.3f / %.3f s  cp+sync %.3f / %.3f s (min / median)\n",
+                    W, C, n, minimum(v, n), median(v, n), minimum(c, n), median(c, n), minimum(s, n), median(s, n)
+                printf "%-7s %-4s vonkel/cp %.2f (min) %.2f (median)  vonkel/(cp+sync) %.2f (min) %.2f (median)  cpu %.2f s (cp %.2f s) (median)  peak %.1f MB  rise %.1f MB (median)\n",
+                    W, C, minimum(v, n) / minimum(c, n), median(rc, n), minimum(v, n) / minimum(s, n), median(rs, n),
+                    median(cpu, nc), median(cpucp, ncp), peak / 1024, median(rise, nc) / 1024
+            } else
+                printf "%-7s %-4s rounds %d  vonkel %.3f / %.3f s (min / median)  cpu %.2f s (median)  peak %.1f MB  rise %.1f MB (median)\n",
+                    W, C, n, minimum(v, n), median(v, n), median(cpu, nc), peak / 1024, median(rise, nc) / 1024
             for (r in rounds) if (("cp-r+sync", r) in t) { m++; v2[m] = t["vonkel", r]; x[m] = t["cp-r+sync", r]; rx[m] = v2[m] / x[m] }
             if (m)
                 printf "%-7s %-4s rounds %d  cp-r+sync %.3f / %.3f s (min / median)  vonkel/(cp-r+sync) %.2f (min) %.2f (median)\n",
@@ -550,7 +621,9 @@ echo "# program $program_commit, tree $(git -C "$TOP" rev-parse --short HEAD 2>/
 echo "# R workload cache round side seconds cpu_s peak_KiB rise_KiB"
 
 for work in "${WORKLOADS[@]}"; do
-    PLAN=$DATA/plan CARD=
+    # What a workload's make_ sets beside SRC, DATED, FILES and BYTES, if it
+    # asks for other than this.
+    PLAN=$DATA/plan CLASHES=0 ONLY_RECENT=1 CARD='' START=''
     DST=$DATA/dst
     : >"$PLAN"
     echo "# $work: making the data; load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -558,16 +631,29 @@ for work in "${WORKLOADS[@]}"; do
     load_plan
     sync
 
-    # The proof that both sides make the same tree, and a warm cache.
+    # The proof that both sides make the same tree, and a warm cache. Where
+    # names clash, cp's numbered names are not Vonkel's: Vonkel's own were
+    # checked by its side.
     prepare_side warm
     side_vonkel warm
-    vonkel_tree=$(tree_of)
-    prepare_side warm
-    copy_with_cp
-    [ "$(tree_of)" = "$vonkel_tree" ] || fail "$work: cp and Vonkel made different trees"
+    if ! ((CLASHES)); then
+        vonkel_tree=$(tree_of)
+        prepare_side warm
+        copy_with_cp
+        [ "$(tree_of)" = "$vonkel_tree" ] || fail "$work: cp and Vonkel made different trees"
+    fi
 
     sides=(vonkel cp cp+sync)
-    [ "$work" = small ] && sides+=(cp-r+sync)
+    case $work in
+        small | repeat) sides+=(cp-r+sync) ;;
+        rerun)
+            # The first run's copy, as cp made it (the same tree as
+            # Vonkel's), is where each of Vonkel's sides starts.
+            mv "$DST" "$DATA/full"
+            START=$DATA/full
+            sides=(vonkel cp-r+sync)
+            ;;
+    esac
     if ((SYSCALLS)); then
         count_syscalls
         CACHES_HERE=
@@ -593,7 +679,7 @@ for work in "${WORKLOADS[@]}"; do
         echo "# $work $cache: done, load $(cut -d' ' -f1-3 /proc/loadavg)"
     done
 
-    rm -rf "$DST" "$DATA/src"
+    rm -rf "$DST" "$DATA/src" "$DATA/full"
     if [ -n "$CARD" ]; then
         unmount_card
         losetup -d "$LOOP"
