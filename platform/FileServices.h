@@ -255,9 +255,9 @@ std::string ExtractFileName(const std::string& path);
 enum class FaultOp { Open, Create, Read, Write, Flush, Close };
 
 // The steps that decide what a power cut can leave: a file created new, its
-// time set, its data flushed, its name given, a folder's names flushed. A
-// test records their order through FaultSeam::Trace.
-enum class FileStep { Create, SetTime, Flush, Name, FlushFolder };
+// time set, its data flushed, its data read back, its name given, a folder's
+// names flushed. A test records their order through FaultSeam::Trace.
+enum class FileStep { Create, SetTime, Flush, Name, FlushFolder, ReadBack };
 
 struct FaultSeam {
     static void Arm(FaultOp op, int nth, int err);

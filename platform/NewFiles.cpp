@@ -241,6 +241,7 @@ bool TFileStream::FlushFileSystem() {
 }
 
 bool TFileStream::ReadBack(THasher& hasher, ReadBackFrom* from) {
+    FaultSeam::Note(FileStep::ReadBack, path_);
     hasher.Reset();
     *from = ReadBackFrom::System;
     struct stat st {};

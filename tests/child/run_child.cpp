@@ -11,8 +11,8 @@
 // at the first pump after that many bytes of a copy in the making are
 // written; with names:N, at the first pump after N photos have their names
 // in DEST (day folders included); with files:N, at the first pump after N
-// files were copied (named or not). With nofile:N the run may hold N files
-// open at once.
+// files were copied (named or not); with checks:N, as the Nth copy is read
+// back. With nofile:N the run may hold N files open at once.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/FileServices.h"
 #include "platform/Toolkit.h"
 #include "ui/u_vonkel.h"
 
@@ -64,6 +65,12 @@ int main(int argc, char** argv) {
         const rlim_t files = std::stoul(std::string(argv[5]).substr(7));
         const struct rlimit lim = {files, files};
         if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 3;
+    } else if (argc > 5 && std::string(argv[5]).rfind("checks:", 0) == 0) {
+        // Killed as the Nth copy is read back, before any of its batch is named.
+        static long checks = std::stol(std::string(argv[5]).substr(7));
+        FaultSeam::Trace = [](FileStep step, const std::string&) {
+            if (step == FileStep::ReadBack && --checks == 0) raise(SIGKILL);
+        };
     } else if (argc > 5) {
         const std::string kill = argv[5];
         const std::string dest = argv[3];

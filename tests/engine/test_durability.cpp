@@ -46,21 +46,22 @@ TEST_F(DurabilityTest, EachCopyIsOnTheDiskBeforeItsNameAndEveryNameBeforeTheSumm
         {"new copies",
          false,
          false,
-         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "name " + a,
-          "name " + b, "folder " + dst, "folder " + dst + day, "summary"}},
+         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "check " + a,
+          "check " + b, "name " + a, "name " + b, "folder " + dst, "folder " + dst + day,
+          "summary"}},
         {"replacing an older copy",
          false,
          true,
-         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "name " + a,
-          "name " + b, "folder " + dst + day, "summary"}},
+         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "check " + a,
+          "check " + b, "name " + a, "name " + b, "folder " + dst + day, "summary"}},
         // Where the time of writing may be stamped when the data is stored,
         // the time follows the data's flush.
         {"hidden names",
          true,
          false,
          {"create " + ha, "create " + hb, "flush " + ha, "time " + ha, "flush " + ha, "flush " + hb,
-          "time " + hb, "flush " + hb, "name " + a, "name " + b, "folder " + dst,
-          "folder " + dst + day, "summary"}},
+          "time " + hb, "flush " + hb, "check " + ha, "check " + hb, "name " + a, "name " + b,
+          "folder " + dst, "folder " + dst + day, "summary"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,6 +212,7 @@ TEST_F(DurabilityTest, APowerCutNeverLeavesANameThatALaterRunTrusts) {
     };
     const Case cases[] = {
         {"killed after 25 copies", {"files:25"}, 0},
+        {"killed while the 30th copy is read back", {"checks:30"}, 0},
         {"cut right after the summary", {}, kPhotos},
     };
     for (const Case& c : cases) {

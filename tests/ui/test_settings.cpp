@@ -169,12 +169,31 @@ TEST_F(SettingsTest, ANewFileGetsTheKeysInTheirOrder) {
     Start("")->close();
     const std::string ini = vtest::ReadFile(IniPath());
     std::size_t at = 0;
-    for (const char* key : {"[VONKEL]", "Filter=", "Bron=", "Doel=", "AlleenRecenter=1",
-                            "DatumPrefix=1", "ConflictVermijding=1", "Top=", "Left="}) {
+    for (const char* key :
+         {"[VONKEL]", "Filter=", "Bron=", "Doel=", "AlleenRecenter=1", "DatumPrefix=1",
+          "ConflictVermijding=1", "Controleren=1", "Top=", "Left="}) {
         const std::size_t p = ini.find(key);
         ASSERT_NE(p, std::string::npos) << key << "\n" << ini;
         EXPECT_GE(p, at) << key;
         at = p;
+    }
+}
+
+TEST_F(SettingsTest, TheCheckIsOnUnlessTheSettingsFileSwitchesItOff) {
+    // No check box: only the settings file turns the read-back off, and a
+    // window that starts with it off writes it back off.
+    struct Case {
+        const char* ini;
+        bool verify;
+    };
+    for (const Case& c : {Case{"", true}, Case{"[VONKEL]\r\nControleren=0\r\n", false},
+                          Case{"[VONKEL]\r\nControleren=1\r\n", true}}) {
+        SCOPED_TRACE(c.ini);
+        auto form = Start(c.ini);
+        EXPECT_EQ(form->Run().options.verify, c.verify);
+        form->close();
+        EXPECT_NE(vtest::ReadFile(IniPath()).find(c.verify ? "Controleren=1" : "Controleren=0"),
+                  std::string::npos);
     }
 }
 

@@ -1,0 +1,189 @@
+// A drive that alters what it stores: a FUSE passthrough of a folder that
+// flips the first byte of every file whose name holds a given text as it is
+// written, and reports success. With --once only the first such file is
+// altered. What cp, or any program that does not read its copies back, takes
+// for a good copy.
+//
+//   vonkel_test_flipfs BACKING MOUNTPOINT TEXT [--once] [FUSE options]
+
+#define FUSE_USE_VERSION 31
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse3/fuse.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string backing;
+std::string text;
+bool once = false;
+std::atomic<bool> flipped{false};
+std::mutex mutex;
+std::set<std::uint64_t> altering;  // the open files whose first byte is altered
+
+std::string Real(const char* path) {
+    return backing + path;
+}
+
+int Err(int rc) {
+    return rc < 0 ? -errno : rc;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+    return Err(lstat(Real(path).c_str(), st));
+}
+
+int ReadDir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+            fuse_readdir_flags) {
+    DIR* d = opendir(Real(path).c_str());
+    if (!d) return -errno;
+    while (const dirent* e = readdir(d)) fill(buf, e->d_name, nullptr, 0, fuse_fill_dir_flags{});
+    closedir(d);
+    return 0;
+}
+
+int MkDir(const char* path, mode_t mode) {
+    return Err(mkdir(Real(path).c_str(), mode));
+}
+
+int Unlink(const char* path) {
+    return Err(unlink(Real(path).c_str()));
+}
+
+int RmDir(const char* path) {
+    return Err(rmdir(Real(path).c_str()));
+}
+
+int Rename(const char* from, const char* to, unsigned int flags) {
+    if (flags & ~RENAME_NOREPLACE) return -EINVAL;
+    return Err(renameat2(AT_FDCWD, Real(from).c_str(), AT_FDCWD, Real(to).c_str(), flags));
+}
+
+int ChMod(const char* path, mode_t mode, fuse_file_info*) {
+    return Err(chmod(Real(path).c_str(), mode));
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info* fi) {
+    return Err(fi ? ftruncate(static_cast<int>(fi->fh), size) : truncate(Real(path).c_str(), size));
+}
+
+int UTimens(const char* path, const struct timespec ts[2], fuse_file_info* fi) {
+    return Err(fi ? futimens(static_cast<int>(fi->fh), ts)
+                  : utimensat(AT_FDCWD, Real(path).c_str(), ts, AT_SYMLINK_NOFOLLOW));
+}
+
+// Whether writes to this file are altered: decided when it is made.
+bool Alters(const char* path) {
+    if (std::strstr(path, text.c_str()) == nullptr) return false;
+    return !once || !flipped.exchange(true);
+}
+
+int Create(const char* path, mode_t mode, fuse_file_info* fi) {
+    const int fd = open(Real(path).c_str(), fi->flags, mode);
+    if (fd < 0) return -errno;
+    fi->fh = static_cast<std::uint64_t>(fd);
+    if (Alters(path)) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        altering.insert(fi->fh);
+    }
+    return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+    const int fd = open(Real(path).c_str(), fi->flags);
+    if (fd < 0) return -errno;
+    fi->fh = static_cast<std::uint64_t>(fd);
+    return 0;
+}
+
+int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    return Err(static_cast<int>(pread(static_cast<int>(fi->fh), buf, size, offset)));
+}
+
+int Write(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    bool alter = false;
+    if (offset == 0 && size > 0) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        alter = altering.contains(fi->fh);
+    }
+    const int fd = static_cast<int>(fi->fh);
+    if (!alter) return Err(static_cast<int>(pwrite(fd, buf, size, offset)));
+    std::vector<char> altered(buf, buf + size);
+    altered[0] ^= 0x20;
+    return Err(static_cast<int>(pwrite(fd, altered.data(), size, offset)));
+}
+
+int StatFs(const char*, struct statvfs* st) {
+    return Err(statvfs(backing.c_str(), st));
+}
+
+int Flush(const char*, fuse_file_info*) {
+    return 0;
+}
+
+int Release(const char*, fuse_file_info* fi) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        altering.erase(fi->fh);
+    }
+    close(static_cast<int>(fi->fh));
+    return 0;
+}
+
+int FSync(const char*, int dataOnly, fuse_file_info* fi) {
+    const int fd = static_cast<int>(fi->fh);
+    return Err(dataOnly ? fdatasync(fd) : fsync(fd));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s BACKING MOUNTPOINT TEXT [--once] [FUSE options]\n",
+                     argv[0]);
+        return 2;
+    }
+    char* real = realpath(argv[1], nullptr);
+    if (!real) return 2;
+    backing = real;
+    std::free(real);
+    text = argv[3];
+    std::vector<char*> args{argv[0], argv[2]};
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--once") == 0)
+            once = true;
+        else
+            args.push_back(argv[i]);
+    }
+    fuse_operations ops{};
+    ops.getattr = GetAttr;
+    ops.readdir = ReadDir;
+    ops.mkdir = MkDir;
+    ops.unlink = Unlink;
+    ops.rmdir = RmDir;
+    ops.rename = Rename;
+    ops.chmod = ChMod;
+    ops.truncate = Truncate;
+    ops.utimens = UTimens;
+    ops.create = Create;
+    ops.open = Open;
+    ops.read = Read;
+    ops.write = Write;
+    ops.statfs = StatFs;
+    ops.flush = Flush;
+    ops.release = Release;
+    ops.fsync = FSync;
+    return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
+}
