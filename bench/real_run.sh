@@ -24,6 +24,8 @@
 #                       check; say which count when quoting its figures)
 #   VONKEL_BIN=path     measure that program instead of building build-bench/vonkel
 #   VONKEL_BENCH_DIR=d  where the data goes (a disk file system; default /tmp)
+#   CHECK=1             Vonkel reads each copy back and compares it (its
+#                       default); CHECK=0 measures it without the read-back
 #   VONKEL_ATTACH=cmd   profile each run: "cmd PID" is started on the waiting
 #                       program just before Enter and ended with SIGTERM after
 #                       the summary, e.g. VONKEL_ATTACH="strace -f -c -o FILE -p"
@@ -101,6 +103,8 @@ TOP=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/card.sh
 source "$TOP/bench/card.sh"
 ROUNDS=${ROUNDS:-5}
+CHECK=${CHECK:-1}
+case $CHECK in 0 | 1) ;; *) echo "CHECK must be 0 or 1" >&2 && exit 2 ;; esac
 CACHES=${CACHES:-warm cold}
 WORKLOADS=("$@")
 ((${#WORKLOADS[@]})) || WORKLOADS=(big small jpeg card card160)
@@ -433,6 +437,7 @@ Doel=$DST/
 AlleenRecenter=$ONLY_RECENT
 DatumPrefix=$DATED
 ConflictVermijding=1
+Controleren=$CHECK
 Top=40
 Left=40
 "
@@ -617,7 +622,7 @@ start_desktop
 start_spy
 program_commit=$(git -C "$TOP" log -1 --format=%h -- engine platform ui dialogs 2>/dev/null || echo '?')
 [ "$VONKEL_BIN" = "$TOP/build-bench/vonkel" ] || program_commit="$VONKEL_BIN"
-echo "# program $program_commit, tree $(git -C "$TOP" rev-parse --short HEAD 2>/dev/null || echo '?'), $(date -Is) $(uname -r), $(nproc) CPUs, $(findmnt -no FSTYPE -T "$DATA") at $DATA"
+echo "# program $program_commit, tree $(git -C "$TOP" rev-parse --short HEAD 2>/dev/null || echo '?'), $(date -Is) $(uname -r), $(nproc) CPUs, check $CHECK, $(findmnt -no FSTYPE -T "$DATA") at $DATA"
 echo "# R workload cache round side seconds cpu_s peak_KiB rise_KiB"
 
 for work in "${WORKLOADS[@]}"; do
