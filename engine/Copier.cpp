@@ -51,7 +51,8 @@ char* Buffer() {
     struct alignas(4096) Chunk {
         char bytes[kMaxChunk];
     };
-    static const std::unique_ptr<Chunk> buffer(new Chunk);
+    // One per thread: a copy written once more is written beside the walk.
+    thread_local const std::unique_ptr<Chunk> buffer(new Chunk);
     return buffer->bytes;
 }
 
@@ -61,10 +62,11 @@ char* Buffer() {
 // long a copy may stay without its name on a slow card.
 constexpr std::int64_t kBatchBytes = std::int64_t{1} << 30;
 
-// Up to 1,000 copies a batch, leaving room for the program's other files.
+// Up to 1,000 copies a batch, leaving room for the program's other files;
+// two batches may be open at once (one read back while the next is written).
 std::size_t BatchFiles() {
     const long open = OpenFilesLimit();
-    return static_cast<std::size_t>(std::clamp(open / 2 - 32, 16L, 1000L));
+    return static_cast<std::size_t>(std::clamp(open / 4 - 16, 16L, 1000L));
 }
 
 // Where each file is flushed on its own (FUSE, network drives), a batch
@@ -164,6 +166,7 @@ int ProgressPosition(std::int64_t position, std::int64_t size, int min, int max)
 CopyBatch::CopyBatch() = default;
 
 CopyBatch::~CopyBatch() {
+    if (work_.valid()) work_.wait();
     for (Pending& p : pending_) p.file->Discard();
 }
 
@@ -178,7 +181,7 @@ void CopyBatch::LimitFiles(std::size_t files) {
 bool CopyBatch::Full() const {
     static const std::size_t allowed = BatchFiles();
     const std::size_t files = filesLimit != 0 ? filesLimit.load() : allowed;
-    return pending_.size() >= files || bytes_ >= kBatchBytes ||
+    return pending_.size() - inFlight_ >= files || bytes_ >= kBatchBytes ||
            perFileCopies_ >= kPerFileBatchFiles || perFileBytes_ >= kPerFileBatchBytes;
 }
 
@@ -324,16 +327,14 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
         perFileBytes_ += moved;
     }
     const int index = static_cast<int>(pending_.size());
-    if (earlier >= 0) pending_[static_cast<std::size_t>(earlier)].replacedBy = index;
+    if (earlier >= static_cast<int>(inFlight_))
+        pending_[static_cast<std::size_t>(earlier)].replacedBy = index;
     names_[folder + FoldCase(ExtractFileName(dest))].push_back(index);
     pending_.push_back(std::move(p));
     return moved;
 }
 
-CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait, const Redecide& redecide) {
-    Result result;
-    if (pending_.empty() && folders_.empty()) return result;
-
+std::set<std::uint64_t> CopyBatch::Prepare(const std::vector<Pending*>& copies) {
     // Data and time to the disk. On the kernel's own file systems one flush
     // of the whole file system writes the batch with one wait for the disk:
     // a flush of each file waits for the disk (a cache flush) once per file,
@@ -342,48 +343,63 @@ CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait, const Red
     // reaches the driver or the server, so those copies are flushed one by
     // one, data first, then their time, then the file with its time.
     std::set<std::uint64_t> wholeFileSystems;
-    Aside(
-        [this, &wholeFileSystems] {
-            std::map<std::uint64_t, int> flushed;  // device -> error number
-            for (Pending& p : pending_) {
-                TFileStream& f = *p.file;
-                if (f.FileSystemFlushReaches()) {
-                    auto [it, first] = flushed.try_emplace(f.Device(), 0);
-                    if (first && !f.FlushFileSystem()) it->second = GetLastError();
-                    p.error = it->second;
-                    wholeFileSystems.insert(f.Device());
-                    continue;
-                }
-                if (!p.timeSet) {
-                    if (!f.Flush(true)) {
-                        p.error = GetLastError();
-                        continue;
-                    }
-                    const int error = f.SetTimes(p.lastWrite);
-                    if (error != 0 && error != 5) {
-                        p.error = error;
-                        continue;
-                    }
-                    p.timeSet = true;
-                    p.checkTime = error == 0;
-                }
-                if (!f.Flush(false)) p.error = GetLastError();
+    std::map<std::uint64_t, int> flushed;  // device -> error number
+    for (Pending* c : copies) {
+        Pending& p = *c;
+        TFileStream& f = *p.file;
+        if (f.FileSystemFlushReaches()) {
+            auto [it, first] = flushed.try_emplace(f.Device(), 0);
+            if (first && !f.FlushFileSystem()) it->second = GetLastError();
+            p.error = it->second;
+            wholeFileSystems.insert(f.Device());
+            continue;
+        }
+        if (!p.timeSet) {
+            if (!f.Flush(true)) {
+                p.error = GetLastError();
+                continue;
             }
-            return 0;
-        },
-        wait);
-
+            const int error = f.SetTimes(p.lastWrite);
+            if (error != 0 && error != 5) {
+                p.error = error;
+                continue;
+            }
+            p.timeSet = true;
+            p.checkTime = error == 0;
+        }
+        if (!f.Flush(false)) p.error = GetLastError();
+    }
     // Every copy read back and compared before any takes its name.
     if (verify_)
-        Aside(
-            [this] {
-                for (Pending& p : pending_)
-                    if (p.error == 0) CheckCopy(p);
-                return 0;
-            },
-            wait);
+        for (Pending* c : copies)
+            if (c->error == 0) CheckCopy(*c);
+    return wholeFileSystems;
+}
 
-    for (Pending& p : pending_) {
+void CopyBatch::Start() {
+    std::vector<Pending*> copies;
+    for (Pending& p : pending_) copies.push_back(&p);
+    inFlight_ = pending_.size();
+    bytes_ = 0;
+    perFileCopies_ = 0;
+    perFileBytes_ = 0;
+    // The deque keeps each copy where it is while later ones are added.
+    work_ = std::async(std::launch::async, [this, copies] { return Prepare(copies); });
+}
+
+CopyBatch::Result CopyBatch::Finish(const std::function<void()>& wait, const Redecide& redecide) {
+    Result result;
+    std::set<std::uint64_t> wholeFileSystems;
+    if (work_.valid()) {
+        if (wait)
+            while (work_.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+                wait();
+        wholeFileSystems = work_.get();
+    }
+    if (inFlight_ == 0 && folders_.empty()) return result;
+
+    for (std::size_t i = 0; i < inFlight_; ++i) {
+        Pending& p = pending_[i];
         TFileStream& f = *p.file;
         // A time the file system silently dropped would make the copy count as
         // newer than its source for ever after. A refused one (not the
@@ -396,8 +412,8 @@ CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait, const Red
 
     // Each name goes to the last copy that was to take it and is whole; the
     // earlier ones gave way to it (and were copies of their own, as if named
-    // and then replaced).
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
+    // and then replaced). A copy only gives way within its own batch.
+    for (std::size_t i = 0; i < inFlight_; ++i) {
         Pending& p = pending_[i];
         bool laterWhole = false;
         for (int j = p.replacedBy; j >= 0 && !laterWhole;
@@ -414,11 +430,17 @@ CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait, const Red
         p.waiting = false;
         result.copies.push_back(std::move(out));
     }
-    pending_.clear();
+    // The copies added meanwhile stay, under new places in the index.
+    const auto done = static_cast<int>(inFlight_);
+    pending_.erase(pending_.begin(), pending_.begin() + done);
+    inFlight_ = 0;
     names_.clear();
-    bytes_ = 0;
-    perFileCopies_ = 0;
-    perFileBytes_ = 0;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        Pending& p = pending_[i];
+        if (p.replacedBy >= 0) p.replacedBy -= done;
+        names_[ExtractFilePath(p.dest) + FoldCase(ExtractFileName(p.dest))].push_back(
+            static_cast<int>(i));
+    }
 
     // The names to the disk: a folder flush is what makes a rename or a new
     // name stay after a power cut.
@@ -426,6 +448,25 @@ CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait, const Red
     folders_.clear();
     result.folderError =
         Aside([&] { return SyncFolders(folders, wholeFileSystems, &result.failedFolder); }, wait);
+    return result;
+}
+
+CopyBatch::Result CopyBatch::Hand(const std::function<void()>& wait, const Redecide& redecide) {
+    Result result = inFlight_ > 0 ? Finish(wait, redecide) : Result{};
+    if (!pending_.empty()) Start();
+    return result;
+}
+
+CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait, const Redecide& redecide) {
+    Result result = inFlight_ > 0 ? Finish(wait, redecide) : Result{};
+    if (pending_.empty() && folders_.empty()) return result;
+    if (!pending_.empty()) Start();
+    Result last = Finish(wait, redecide);
+    for (Outcome& o : last.copies) result.copies.push_back(std::move(o));
+    if (result.folderError == 0) {
+        result.folderError = last.folderError;
+        result.failedFolder = last.failedFolder;
+    }
     return result;
 }
 

@@ -5,7 +5,9 @@
 #include <time.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -143,6 +145,11 @@ class CopyBatch {
     // the copy fails with 80). The waits for the disk run aside while wait
     // (when given) is called every few milliseconds, to keep a window alive.
     Result Commit(const std::function<void()>& wait = {}, const Redecide& redecide = {});
+    // The same for a batch that is full while the walk goes on: its copies
+    // are flushed and read back beside the walk, which fills the next batch
+    // meanwhile, and are named when that one is handed over in turn (or at
+    // the commit). Returns what became of the batch handed over before.
+    Result Hand(const std::function<void()>& wait = {}, const Redecide& redecide = {});
 
   private:
     struct Pending {
@@ -168,9 +175,18 @@ class CopyBatch {
     void CheckCopy(Pending& p);
     std::unique_ptr<TFileStream> Rewrite(Pending& p, THasher& hasher);
     int Find(const std::string& dest);
+    // Flushes and reads back copies (beside the walk); returns the devices
+    // flushed whole.
+    std::set<std::uint64_t> Prepare(const std::vector<Pending*>& copies);
+    void Start();
+    Result Finish(const std::function<void()>& wait, const Redecide& redecide);
     Outcome Name(Pending& p, const Redecide& redecide);
 
-    std::vector<Pending> pending_;
+    // The first inFlight_ copies are flushed and read back by work_; the
+    // rest fill the next batch.
+    std::deque<Pending> pending_;
+    std::size_t inFlight_ = 0;
+    std::future<std::set<std::uint64_t>> work_;
     // Folder + case-folded name -> the copies that are to take that name.
     std::map<std::string, std::vector<int>> names_;
     std::map<std::string, bool> foldsCase_;  // per folder, once asked

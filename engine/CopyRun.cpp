@@ -89,12 +89,13 @@ void CopyRun::Execute() {
     cancelled = cancelledBefore;
 }
 
-void CopyRun::Commit() {
+void CopyRun::Commit(bool handOver) {
+    const auto pump = [this] { host_.Pump(); };
+    const auto redecide = [this](const std::string& source, const std::string& dest,
+                                 const TFileStamp& copy) { return Redecide(source, dest, copy); };
     const CopyBatch::Result done =
-        batch_.Commit([this] { host_.Pump(); },
-                      [this](const std::string& source, const std::string& dest,
-                             const TFileStamp& copy) { return Redecide(source, dest, copy); });
-    numberedFrom_.clear();
+        handOver ? batch_.Hand(pump, redecide) : batch_.Commit(pump, redecide);
+    if (!handOver) numberedFrom_.clear();
     // Each copy's line is written once its fate is known, in the walk's
     // order: a name on the disk is "[Ok.]", and so is a copy a later one of
     // the same name replaced, as it was copied.
@@ -327,7 +328,8 @@ void CopyRun::Walk(const std::string& folder) {
             host_.LogCopy(sourcePath, destFileName, true);
             break;
         }
-        if (batch_.Full()) Commit();
+        // A full batch is flushed and read back while the walk goes on.
+        if (batch_.Full()) Commit(true);
     }
     // After a failure or an abort the source is not touched again: a card
     // that was pulled out would only add a second message.

@@ -105,7 +105,8 @@ class CopyRun {
     // Names the copies made so far, once they are on the disk, and writes
     // their log lines; a failure is reported (and fails the run) like a
     // failed copy.
-    void Commit();
+    // handOver: a full batch, named once the next is handed over.
+    void Commit(bool handOver = false);
     // What stands at dest for the walk's decisions: a copy of the run still
     // waiting for that name, else the entry on the disk (free: no entry).
     std::optional<TFileStamp> Look(const std::string& dest, bool* free);

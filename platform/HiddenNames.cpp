@@ -121,6 +121,15 @@ void RemoveLeftoverCopies(const std::string& folder) {
 }
 
 std::string FoldCase(const std::string& name) {
+    // Camera names are ASCII: folded without a round trip through UTF-16.
+    bool ascii = true;
+    for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        std::string folded = name;
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return folded;
+    }
     const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
     const QByteArray back = text.toUtf8();
     if (back.size() == static_cast<qsizetype>(name.size()) &&

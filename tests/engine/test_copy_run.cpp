@@ -239,8 +239,10 @@ TEST_F(CopyRunTest, ABatchIsCommittedWhenFullAndAtTheEndOnly) {
         if (s.rfind("create ", 0) == 0) order.push_back("c");
         if (s.rfind("name ", 0) == 0) order.push_back("n");
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"c", "c", "c", "n", "n", "n", "c", "c", "c", "n",
-                                               "n", "n", "c", "c", "n", "n"}));
+    // Each full batch is named once the next one is full too (it is read
+    // back meanwhile); the last ones at the end.
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "c", "c", "c", "c", "c", "n", "n", "n", "c",
+                                               "c", "n", "n", "n", "n", "n"}));
     EXPECT_TRUE(fs::exists(dst + "IMG_0004_01.jpg"));
 }
 
