@@ -61,6 +61,7 @@ char* Buffer() {
 // waits for the disk twice, so fewer commits are faster; the bytes bound how
 // long a copy may stay without its name on a slow card.
 constexpr std::int64_t kBatchBytes = std::int64_t{1} << 30;
+constexpr std::int64_t kCheckedBatchBytes = std::int64_t{128} << 20;
 
 // Up to 1,000 copies a batch, leaving room for the program's other files;
 // two batches may be open at once (one read back while the next is written).
@@ -74,6 +75,8 @@ std::size_t BatchFiles() {
 // last ones are flushed. Kept to what such a drive flushes in well under a
 // second, so that an abort is obeyed about as soon as there.
 constexpr std::size_t kPerFileBatchFiles = 8;
+// How far the read-back asks the disk ahead of the copy it compares.
+constexpr std::int64_t kReadAheadBytes = std::int64_t{64} << 20;
 constexpr std::int64_t kPerFileBatchBytes = std::int64_t{32} << 20;
 
 // Moves src's bytes into dst, from where both stand to the end of src, and
@@ -181,7 +184,10 @@ void CopyBatch::LimitFiles(std::size_t files) {
 bool CopyBatch::Full() const {
     static const std::size_t allowed = BatchFiles();
     const std::size_t files = filesLimit != 0 ? filesLimit.load() : allowed;
-    return pending_.size() - inFlight_ >= files || bytes_ >= kBatchBytes ||
+    // Copies read back are handed over in smaller batches, so that the reading
+    // back of one overlaps the writing of the next.
+    return pending_.size() - inFlight_ >= files ||
+           bytes_ >= (verify_ ? kCheckedBatchBytes : kBatchBytes) ||
            perFileCopies_ >= kPerFileBatchFiles || perFileBytes_ >= kPerFileBatchBytes;
 }
 
@@ -369,10 +375,23 @@ std::set<std::uint64_t> CopyBatch::Prepare(const std::vector<Pending*>& copies) 
         }
         if (!f.Flush(false)) p.error = GetLastError();
     }
-    // Every copy read back and compared before any takes its name.
-    if (verify_)
-        for (Pending* c : copies)
-            if (c->error == 0) CheckCopy(*c);
+    // Every copy read back and compared before any takes its name. The
+    // disk is asked for the next ones while one is hashed, so that the reads
+    // of many small files meet it together.
+    if (verify_) {
+        std::size_t asked = 0;
+        std::int64_t ahead = 0;
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            for (; asked < copies.size() && (asked <= i || ahead < kReadAheadBytes); ++asked) {
+                Pending& next = *copies[asked];
+                if (next.error != 0) continue;
+                next.file->PrepareReadBack(true);
+                ahead += next.bytes;
+            }
+            if (copies[i]->error == 0) CheckCopy(*copies[i]);
+            ahead -= copies[i]->bytes;
+        }
+    }
     return wholeFileSystems;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,9 +55,7 @@ constexpr int kNameAttempts = 8;
 // syncfs writes all a batch's files there. On FUSE (its drivers see no
 // syncfs unless they ask for it) and network file systems (a server's disk)
 // only a flush of each file reaches the medium; so too on anything unknown.
-bool FlushOfFileSystemReaches(int fd) {
-    struct statfs info {};
-    if (fstatfs(fd, &info) != 0) return false;
+bool FlushOfFileSystemReaches(const struct statfs& info) {
     switch (static_cast<std::uint32_t>(info.f_type)) {
         case 0xEF53u:      // ext2, ext3, ext4
         case 0x58465342u:  // XFS
@@ -81,16 +80,26 @@ bool FlushOfFileSystemReaches(int fd) {
 
 // File systems whose medium is the memory: what the system gives back is
 // all there is to read.
-bool InMemory(int fd) {
-    struct statfs info {};
-    if (fstatfs(fd, &info) != 0) return false;
+bool InMemory(const struct statfs& info) {
     const auto type = static_cast<std::uint32_t>(info.f_type);
     return type == 0x01021994u || type == 0x858458F6u;  // tmpfs, ramfs
 }
 
-// How many of the file's pages the system holds in memory.
+// How many of the file's pages the system holds in memory: one call where
+// the kernel counts them (cachestat, Linux 6.5), else a map of the file.
 std::int64_t PagesCached(int fd, std::int64_t size) {
     if (size <= 0) return 0;
+#ifdef __x86_64__
+    struct {
+        std::uint64_t off, len;
+    } range{0, 0};  // 0: to the end of the file
+    struct {
+        std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } counts{};
+    constexpr long kCachestat = 451;
+    if (syscall(kCachestat, fd, &range, &counts, 0) == 0)
+        return static_cast<std::int64_t>(counts.cached);
+#endif
     void* map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return -1;
     const long page = sysconf(_SC_PAGESIZE);
@@ -189,8 +198,11 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest) {
     f->ino_ = static_cast<std::uint64_t>(st.st_ino);
     f->opened_.Mode = static_cast<int>(st.st_mode & 07777);
     f->opened_.LastWrite = st.st_mtim;
-    f->wholeFlush_ = !hiddenNamesOnly && FlushOfFileSystemReaches(f->fd_);
-    f->inMemory_ = InMemory(f->fd_);
+    struct statfs kind {};
+    if (fstatfs(f->fd_, &kind) == 0) {
+        f->wholeFlush_ = !hiddenNamesOnly && FlushOfFileSystemReaches(kind);
+        f->inMemory_ = InMemory(kind);
+    }
     FaultSeam::Note(FileStep::Create, f->path_);
     return f;
 }
@@ -240,38 +252,46 @@ bool TFileStream::FlushFileSystem() {
     return (FaultSeam::Hit(FaultOp::Flush) ? -1 : syncfs(fd_)) == 0 || Fail(errno, path_);
 }
 
+void TFileStream::PrepareReadBack(bool readAhead) {
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    // Only a disk's own file system can be made to read its medium: its
+    // clean pages are let go and shown gone, or else passed by. Elsewhere
+    // what the system can let go it does, so that a driver that keeps
+    // nothing itself is asked again.
+    if (!wholeFlush_ || inMemory_) {
+        uncached_ = Uncached::System;
+        return;
+    }
+    struct stat st {};
+    const std::int64_t size = fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    if (size >= 0 && PagesCached(fd_, size) == 0) {
+        uncached_ = Uncached::Gone;
+        if (readAhead) posix_fadvise(fd_, 0, 0, POSIX_FADV_WILLNEED);
+    } else {
+        uncached_ = Uncached::Direct;
+    }
+}
+
 bool TFileStream::ReadBack(THasher& hasher, ReadBackFrom* from) {
     FaultSeam::Note(FileStep::ReadBack, path_);
     hasher.Reset();
-    *from = ReadBackFrom::System;
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) return Fail(errno, path_);
-    const auto size = static_cast<std::int64_t>(st.st_size);
+    if (uncached_ == Uncached::NotYet) PrepareReadBack(false);
+    *from = uncached_ == Uncached::System ? ReadBackFrom::System : ReadBackFrom::Medium;
     char* buffer = ReadBackBuffer();
     if (!buffer) return Fail(ENOMEM, path_);
 
     int readFd = fd_;
     int directFd = -1;
-    // Only a disk's own file system can be made to read its medium: its
-    // clean pages are let go and shown gone, or else passed by.
-    if (wholeFlush_ && !inMemory_) {
-        posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
-        if (PagesCached(fd_, size) == 0) {
-            *from = ReadBackFrom::Medium;
-        } else {
-            char self[40];
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-            directFd = open(self, O_RDONLY | O_DIRECT | O_CLOEXEC);
-            if (directFd >= 0) {
-                readFd = directFd;
-                *from = ReadBackFrom::Medium;
-            }
-        }
-    } else {
-        // What the system can let go it does, so that a driver that keeps
-        // nothing itself is asked again.
-        posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    if (uncached_ == Uncached::Direct) {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+        directFd = open(self, O_RDONLY | O_DIRECT | O_CLOEXEC);
+        if (directFd >= 0)
+            readFd = directFd;
+        else
+            *from = ReadBackFrom::System;
     }
+    uncached_ = Uncached::NotYet;  // a second read-back prepares anew
     std::int64_t done = 0;
     bool ok = true;
     while (ok) {

@@ -131,8 +131,13 @@ class TFileStream {
     // shown gone or passed by; or only as the system gives it (FUSE and
     // network drives, memory file systems, pages that will not go).
     enum class ReadBackFrom { Medium, System };
-    // Reads the whole file back, its data flushed beforehand, into hasher
-    // (reset first). False on a read failure (last error set).
+    // Gets the file, its data flushed beforehand, ready to be read back: its
+    // cached pages let go and shown gone (else it will be read past the
+    // cache), and, with readAhead, asked for from the medium at once, so
+    // that the reads of many files meet the disk together.
+    void PrepareReadBack(bool readAhead);
+    // Reads the whole file back into hasher (reset first), as prepared (or
+    // prepares it first). False on a read failure (last error set).
     bool ReadBack(THasher& hasher, ReadBackFrom* from);
 
     // How giving a file of CreateNew its name ended.
@@ -172,6 +177,7 @@ class TFileStream {
     bool published_ = false;
     bool wholeFlush_ = false;
     bool inMemory_ = false;  // tmpfs, ramfs: the memory is the medium
+    enum class Uncached { NotYet, Gone, Direct, System } uncached_ = Uncached::NotYet;
     // Keeps a hidden copy's lock while the file is closed before its name.
     int lockFd_ = -1;
     // From when the file's time is a time of writing: the earlier of its

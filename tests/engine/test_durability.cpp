@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "DialogRecorder.h"
@@ -253,6 +254,15 @@ TEST_F(DurabilityTest, APowerCutNeverLeavesANameThatALaterRunTrusts) {
             EXPECT_EQ(vtest::MTime(name), kDay) << name;
         }
         EXPECT_GE(named, c.atLeastNamed);
+        // The log says "[Ok.]" only for a copy that has its name.
+        std::istringstream log(vtest::ReadFile(root / "vonkel.log"));
+        for (std::string line; std::getline(log, line);) {
+            const std::size_t arrow = line.find(" --> "), ok = line.find("  [Ok.]");
+            if (arrow != std::string::npos && ok != std::string::npos) {
+                EXPECT_TRUE(fs::exists(line.substr(arrow + 5, ok - arrow - 5))) << line;
+            }
+        }
+        fs::remove(root / "vonkel.log");
 
         dialogs.shown.clear();
         auto form = Window();
