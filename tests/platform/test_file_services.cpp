@@ -166,6 +166,25 @@ bool IgnoreTimeChanges() {
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Runs work in a child process set up by setUp (which may not be undone in
+// this one) and gives back its exit code: work's result up to 254, 254 for
+// an exception, 255 when the set-up failed.
+int InChild(const std::function<bool()>& setUp, const std::function<int()>& work) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (!setUp()) _exit(255);
+        try {
+            _exit(std::min(work(), 254));
+        } catch (...) {
+            _exit(254);
+        }
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST(FileServicesTime, ATimeThatDidNotTakeIsReported) {
     constexpr uid_t kNobody = 65534;
     const struct timespec when = {vtest::LocalTime(2004, 3, 5, 14, 7, 11), 123456789};
@@ -196,25 +215,14 @@ TEST(FileServicesTime, ATimeThatDidNotTakeIsReported) {
         vtest::fs::permissions(f, vtest::fs::perms(0666));
         if (c.written) vtest::SetMTime(f, std::time(nullptr) - c.written);
         const std::time_t written = vtest::MTime(f);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (!c.setUp()) _exit(255);
-            try {
-                // As the copier sets and checks a copy's time: through the open file.
-                TFileStream file(f, fmOpenReadWrite | fmShareDenyNone);
-                int result = file.SetTimes(when);
-                if (result == 0) result = file.CheckTime(when);
-                _exit(std::min(result, 254));
-            } catch (...) {
-                _exit(254);
-            }
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 255) << "the child could not be set up";
-        EXPECT_EQ(WEXITSTATUS(status), c.result);
+        const int result = InChild(c.setUp, [&] {
+            // As the copier sets and checks a copy's time: through the open file.
+            TFileStream file(f, fmOpenReadWrite | fmShareDenyNone);
+            const int set = file.SetTimes(when);
+            return set != 0 ? set : file.CheckTime(when);
+        });
+        ASSERT_NE(result, 255) << "the child could not be set up";
+        EXPECT_EQ(result, c.result);
         EXPECT_EQ(vtest::MTime(f), c.result == 0 ? when.tv_sec : written);
     }
 }
@@ -226,25 +234,17 @@ TEST(FileServicesTime, ACopyWhoseTimeDidNotTakeGetsNoName) {
     const std::string src = dir / "IMG_0001.JPG", dst = dir / "copy.jpg";
     vtest::WriteFile(src, "foto");
     vtest::SetMTime(src, vtest::LocalTime(2004, 3, 5, 14, 7, 10));
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (!IgnoreTimeChanges()) _exit(255);
+    const int result = InChild(IgnoreTimeChanges, [&] {
         TFileStream::UseHiddenNamesOnly(true);
         try {
             CopyFileWithProgress(src, dst, true, nullptr);
-            _exit(0);
+            return 0;
         } catch (const EFileCopyException& e) {
-            _exit(std::min(e.ErrorCode, 254));
-        } catch (...) {
-            _exit(254);
+            return e.ErrorCode;
         }
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 255) << "the child could not be set up";
-    EXPECT_EQ(WEXITSTATUS(status), 29);
+    });
+    ASSERT_NE(result, 255) << "the child could not be set up";
+    EXPECT_EQ(result, 29);
     EXPECT_FALSE(vtest::fs::exists(dst));
     EXPECT_EQ(vtest::CopiesInTheMaking(dir.Dir()), 0);
 }
