@@ -796,6 +796,11 @@ TEST_F(RunTest, ANameTheDriveCountsInCharactersIsNotRefusedForItsBytes) {
 TEST_F(RunTest, ALowLimitOfOpenFilesNamesTheBatchAndGoesOn) {
     // Each copy waiting for its name holds a file open; a limit the batch
     // did not plan for commits it early instead of stopping the run.
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own checks open files too (their type check reads the
+    // memory map), and fail where the program does not.
+    GTEST_SKIP() << "the sanitizers need file descriptors of their own";
+#endif
     for (int i = 0; i < 30; ++i)
         Photo((i < 15 ? "100CANON/" : "101CANON/") + std::to_string(i) + ".jpg", "foto");
     for (const int files : {12, 16, 20}) {
