@@ -54,6 +54,7 @@ bool CopyRun::Prepare(const std::string& source, const std::string& dest) {
 
 void CopyRun::Reset() {
     knownDayDirs_.clear();
+    firstFree_.clear();
     batch_.NewRun();
     copyError = false;
     cancelled = false;
@@ -144,9 +145,16 @@ std::optional<TFileStamp> CopyRun::Look(const std::string& dest, bool* free) {
 }
 
 std::string CopyRun::AlternativeName(const std::string& dest) {
-    return GetAlternativeFileName(dest, [this](const std::string& candidate) {
-        return batch_.Waiting(candidate) || FileExists(candidate);
-    });
+    // The numbers this run found taken stay taken (by its own copies or by
+    // files already there): the next search for the same name begins where
+    // the last one ended, instead of looking at every number again.
+    int& first = firstFree_.try_emplace(dest, 1).first->second;
+    return GetAlternativeFileName(
+        dest,
+        [this](const std::string& candidate) {
+            return batch_.Waiting(candidate) || FileExists(candidate);
+        },
+        &first);
 }
 
 CopyBatch::Decision CopyRun::Redecide(const std::string&, const std::string& dest,

@@ -119,6 +119,8 @@ class CopyRun {
     CopyBatch batch_;
     // The un-numbered name each numbered name of the batch was chosen for.
     std::map<std::string, std::string> numberedFrom_;
+    // Per un-numbered name: the lowest number not yet known to be taken.
+    std::map<std::string, int> firstFree_;
     std::set<std::string> knownDayDirs_;  // day folders of this run known to exist
     CopyRunHost& host_;
     TFileListBox& fileList_;

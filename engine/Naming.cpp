@@ -38,15 +38,17 @@ std::string GetAlternativeFileName(const std::string& fileName) {
 }
 
 std::string GetAlternativeFileName(const std::string& fileName,
-                                   const std::function<bool(const std::string&)>& taken) {
+                                   const std::function<bool(const std::string&)>& taken,
+                                   int* first) {
     const std::size_t nameStart = fileName.rfind(PathDelim) + 1;  // 0 when there is no folder part
     const std::size_t dot = fileName.rfind('.');
     const std::size_t extStart =
         (dot != std::string::npos && dot >= nameStart) ? dot : fileName.size();
     const std::string stem = fileName.substr(0, extStart);  // folder part + base
     const std::string ext = fileName.substr(extStart);
-    for (int i = 1; i <= 99; ++i) {
+    for (int i = first ? std::max(*first, 1) : 1; i <= 99; ++i) {
         std::string candidate = stem + "_" + ZeroPad(i, 2) + ext;
+        if (first) *first = i;
         if (!taken(candidate)) return candidate;
     }
     return "ERROR";

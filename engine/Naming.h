@@ -32,8 +32,10 @@ bool IsMoreRecent(DosDateTime sourceTime, std::int64_t sourceSize,
 // The first free name folder/base_NN.ext (NN = 01..99) in fileName's folder,
 // every candidate built from the unchanged base; "ERROR" when all 99 exist.
 std::string GetAlternativeFileName(const std::string& fileName);
-// The same, with taken telling which candidates are not free.
+// The same, with taken telling which candidates are not free, beginning at
+// number *first (1 when not given), which gets the number found.
 std::string GetAlternativeFileName(const std::string& fileName,
-                                   const std::function<bool(const std::string&)>& taken);
+                                   const std::function<bool(const std::string&)>& taken,
+                                   int* first = nullptr);
 
 }  // namespace vonkel
