@@ -55,6 +55,7 @@ bool CopyRun::Prepare(const std::string& source, const std::string& dest) {
 void CopyRun::Reset() {
     knownDayDirs_.clear();
     firstFree_.clear();
+    numberedFrom_.clear();
     batch_.NewRun();
     copyError = false;
     cancelled = false;
@@ -96,7 +97,6 @@ void CopyRun::Commit(bool handOver) {
                                  const TFileStamp& copy) { return Redecide(source, dest, copy); };
     const CopyBatch::Result done =
         handOver ? batch_.Hand(pump, redecide) : batch_.Commit(pump, redecide);
-    if (!handOver) numberedFrom_.clear();
     // Each copy's line is written once its fate is known, in the walk's
     // order: a name on the disk is "[Ok.]", and so is a copy a later one of
     // the same name replaced, as it was copied.

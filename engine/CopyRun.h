@@ -117,7 +117,7 @@ class CopyRun {
                                  const TFileStamp& copy);
 
     CopyBatch batch_;
-    // The un-numbered name each numbered name of the batch was chosen for.
+    // The un-numbered name each numbered name of the run was chosen for.
     std::map<std::string, std::string> numberedFrom_;
     // Per un-numbered name: the lowest number not yet known to be taken.
     std::map<std::string, int> firstFree_;
