@@ -75,9 +75,10 @@ std::size_t BatchFiles() {
 // last ones are flushed. Kept to what such a drive flushes in well under a
 // second, so that an abort is obeyed about as soon as there.
 constexpr std::size_t kPerFileBatchFiles = 8;
+constexpr std::int64_t kPerFileBatchBytes = std::int64_t{32} << 20;
+
 // How far the read-back asks the disk ahead of the copy it compares.
 constexpr std::int64_t kReadAheadBytes = std::int64_t{64} << 20;
-constexpr std::int64_t kPerFileBatchBytes = std::int64_t{32} << 20;
 
 // Moves src's bytes into dst, from where both stand to the end of src, and
 // returns how many. Without a hasher the kernel copies while it can; with
@@ -534,23 +535,28 @@ void CopyBatch::CheckCopy(Pending& p) {
 }
 
 std::unique_ptr<TFileStream> CopyBatch::Rewrite(Pending& p, THasher& hasher) {
+    std::unique_ptr<TFileStream> again;
     try {
         TFileStream src(p.source, fmOpenRead | fmShareDenyWrite);
-        std::unique_ptr<TFileStream> again = TFileStream::CreateNew(p.dest);
+        again = TFileStream::CreateNew(p.dest);
         MoveBytes(src, *again, src.Info().Size, &hasher, {});
         if (p.mode != -1) again->SetMode(p.mode);
         // Data, then the time (a FUSE driver may stamp the time of writing
         // when it stores the data), then the file with its time.
-        if (!again->Flush(true)) throw EFileCopyException("Schrijffout", GetLastError(), 2);
-        const int error = again->SetTimes(p.lastWrite);
-        if (error != 0 && error != 5) throw EFileCopyException("Schrijffout", error, 2);
+        int error = again->Flush(true) ? again->SetTimes(p.lastWrite) : GetLastError();
         p.checkTime = error == 0;
-        p.timeSet = true;
-        if (!again->Flush(false)) throw EFileCopyException("Schrijffout", GetLastError(), 2);
-        return again;
+        if (error == 5) error = 0;  // refused by the drive, as for cp -p
+        if (error == 0 && !again->Flush(false)) error = GetLastError();
+        if (error == 0) {
+            p.timeSet = true;
+            return again;
+        }
+        p.error = error;
     } catch (const EStreamError& e) {
         p.error = e.ErrorCode != 0 ? e.ErrorCode : kDataError;
     }
+    // Never a second copy in the making left behind.
+    if (again) again->Discard();
     return nullptr;
 }
 

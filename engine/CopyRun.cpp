@@ -144,6 +144,29 @@ std::optional<TFileStamp> CopyRun::Look(const std::string& dest, bool* free) {
     return EntryStamp(dest, free);
 }
 
+CopyRun::NameChoice CopyRun::ChooseName(const std::string& dest, DosDateTime time,
+                                        std::int64_t size) {
+    // A copy of this run still waiting for its name is what stands there,
+    // as if it had it already.
+    NameChoice choice{NameChoice::Copy, dest, false};
+    const std::optional<TFileStamp> existing = Look(dest, &choice.free);
+    const bool taken = existing && !existing->Folder;
+    if (taken && options.onlyRecent && !IsMoreRecent(time, size, existing)) {
+        choice.kind = NameChoice::Skip;
+    } else if (taken && options.resolveConflicts) {
+        // The batch's names count as taken: no flush before the search.
+        choice.free = false;
+        const std::string alternative = AlternativeName(dest);
+        if (alternative == "ERROR") {
+            choice.kind = NameChoice::Exhausted;
+        } else {
+            numberedFrom_[alternative] = dest;
+            choice.dest = alternative;
+        }
+    }
+    return choice;
+}
+
 std::string CopyRun::AlternativeName(const std::string& dest) {
     // The numbers this run found taken stay taken (by its own copies or by
     // files already there): the next search for the same name begins where
@@ -173,21 +196,16 @@ CopyBatch::Decision CopyRun::Redecide(const std::string&, const std::string& des
         }
         numberedFrom_[target] = numbered->second;
     } else {
-        bool free = false;
-        const std::optional<TFileStamp> existing = Look(dest, &free);
-        const bool taken = existing && !existing->Folder;
-        if (taken && options.onlyRecent && !IsMoreRecent(copy.Time, copy.Size, existing)) {
+        const NameChoice choice = ChooseName(dest, copy.Time, copy.Size);
+        if (choice.kind == NameChoice::Skip) {
             d.kind = Decision::Skip;
             return d;
         }
-        if (taken && options.resolveConflicts) {
-            target = AlternativeName(dest);
-            if (target == "ERROR") {
-                d.reason = kNamesExhausted;
-                return d;
-            }
-            numberedFrom_[target] = dest;
+        if (choice.kind == NameChoice::Exhausted) {
+            d.reason = kNamesExhausted;
+            return d;
         }
+        target = choice.dest;
     }
     d.dest = target;
     d.error = ReplaceCheck(target, true, &d.mode, &d.replaced);
@@ -267,35 +285,20 @@ void CopyRun::Walk(const std::string& folder) {
         }
 
         destFileName = destDir + dateFolder + name;
-        // A copy of this run still waiting for its name is what stands
-        // there, as if it had it already.
-        bool destFree = false;
-        const std::optional<TFileStamp> existing = Look(destFileName, &destFree);
-        const bool taken = existing && !existing->Folder;
-        if (taken && options.onlyRecent && !IsMoreRecent(stamp, source->Size, existing)) {
+        const NameChoice choice = ChooseName(destFileName, stamp, source->Size);
+        if (choice.kind == NameChoice::Skip) {
             ++alreadyPresent;
             progress.FileSkipped(source->Size);
             continue;
         }
+        destFileName = choice.dest;
+        const bool destFree = choice.free;
 
         host_.ShowFileName(name);
-
-        bool namesExhausted = false;
-        if (taken && options.resolveConflicts) {
-            // The batch's names count as taken: no flush before the search.
-            const std::string alternative = AlternativeName(destFileName);
-            if (alternative == "ERROR") {
-                namesExhausted = true;
-            } else {
-                numberedFrom_[alternative] = destFileName;
-                destFileName = alternative;
-            }
-            destFree = false;
-        }
         host_.Pump();
 
         std::string failure;
-        if (namesExhausted) {
+        if (choice.kind == NameChoice::Exhausted) {
             // Never write anywhere but the destination: a file with no free
             // numbered name left fails like any other copy.
             failure = CopyFailureText("schrijven naar", destFileName, kNamesExhausted);

@@ -110,6 +110,16 @@ class CopyRun {
     // What stands at dest for the walk's decisions: a copy of the run still
     // waiting for that name, else the entry on the disk (free: no entry).
     std::optional<TFileStamp> Look(const std::string& dest, bool* free);
+    // Where a file with this stamp and size that is to take dest goes, by
+    // the run's options: skipped (a copy not older is there), copied under
+    // dest or a free numbered name (free: no entry at all has it), or no
+    // numbered name is left (dest stays the name asked for).
+    struct NameChoice {
+        enum Kind { Skip, Copy, Exhausted } kind;
+        std::string dest;
+        bool free;
+    };
+    NameChoice ChooseName(const std::string& dest, DosDateTime time, std::int64_t size);
     // The first free numbered name for dest, waiting copies' names included.
     std::string AlternativeName(const std::string& dest);
     // Where a copy goes whose name another program took meanwhile.

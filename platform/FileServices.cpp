@@ -132,41 +132,6 @@ int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode, TEntr
     return 0;
 }
 
-bool RenameFile(const std::string& from, const std::string& to, bool replaceReadOnly) {
-    if (const int refusal = ReplaceCheck(to, replaceReadOnly)) {
-        SetLastError(refusal);
-        return false;
-    }
-    if (rename(from.c_str(), to.c_str()) != 0) return Fail(errno, to);
-    return true;
-}
-
-namespace {
-// Removes the entry at path (a link itself, never its target), never a
-// folder, never a file a stream of this layer holds with deny-write; with
-// readOnlyRule a read-only file is refused too (5).
-bool RemoveEntry(const std::string& path, bool readOnlyRule) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return Fail(errno, path);
-    if (S_ISDIR(st.st_mode)) return Fail(EISDIR, path);
-    if (share::DeniesWriters(share::IdOf(st))) {
-        SetLastError(32);
-        return false;
-    }
-    // Only the entry's own mode counts; a link's mode always carries write bits.
-    if (readOnlyRule && !S_ISLNK(st.st_mode) && HasNoWriteBit(st.st_mode)) {
-        SetLastError(5);
-        return false;
-    }
-    if (unlink(path.c_str()) != 0) return Fail(errno, path);
-    return true;
-}
-}  // namespace
-
-bool RemoveScratchFile(const std::string& path) {
-    return RemoveEntry(path, false);
-}
-
 bool SameFolder(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
@@ -235,11 +200,6 @@ long OpenFilesLimit() {
     return openFilesLimit;
 }
 
-long NameMax(const std::string& folder) {
-    const long max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-    return max > 0 ? max : 255;
-}
-
 // ---- Folders and deletion --------------------------------------------------------------
 
 void CreateDir(const std::string& path) {
@@ -247,7 +207,20 @@ void CreateDir(const std::string& path) {
 }
 
 bool DeleteFile(const std::string& path) {
-    return RemoveEntry(path, true);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return Fail(errno, path);
+    if (S_ISDIR(st.st_mode)) return Fail(EISDIR, path);
+    if (share::DeniesWriters(share::IdOf(st))) {
+        SetLastError(32);
+        return false;
+    }
+    // Only the entry's own mode counts; a link's mode always carries write bits.
+    if (!S_ISLNK(st.st_mode) && HasNoWriteBit(st.st_mode)) {
+        SetLastError(5);
+        return false;
+    }
+    if (unlink(path.c_str()) != 0) return Fail(errno, path);
+    return true;
 }
 
 }  // namespace vonkel

@@ -94,15 +94,6 @@ struct TEntryId {
 // the name is free; id the entry's identity (zero when free).
 int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode = nullptr,
                  TEntryId* id = nullptr);
-// Renames from onto to, replacing an existing to under ReplaceCheck's rules.
-// False on failure (last error set).
-bool RenameFile(const std::string& from, const std::string& to, bool replaceReadOnly);
-
-// Removes a scratch file of the program's own (a copy in the making) at
-// path, read-only or not; a symbolic link there is removed itself. Never a
-// folder, never a file a stream of this layer holds with deny-write. False
-// when nothing was removed (last error set).
-bool RemoveScratchFile(const std::string& path);
 
 // True when both paths name the same existing folder, however spelt
 // ("/a/b/", "/a/b/./", "/a//b", a link to it).
@@ -122,10 +113,6 @@ int SyncFolders(const std::set<std::string>& folders,
 // the limit to what the system allows when it is loaded.
 long OpenFilesLimit();
 
-// The longest name (in bytes) the file system holding folder allows; 255
-// when it cannot be told. Only a limit of bytes: a file system that counts
-// characters (exFAT, FAT: UTF-16 units) holds longer names.
-long NameMax(const std::string& folder);
 
 // Whether folder's file system takes two names that differ only in letter
 // case for the same name: FAT and exFAT always; anywhere else as a probe

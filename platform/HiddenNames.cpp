@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -122,22 +123,18 @@ void RemoveLeftoverCopies(const std::string& folder) {
 
 std::string FoldCase(const std::string& name) {
     // Camera names are ASCII: folded without a round trip through UTF-16.
-    bool ascii = true;
-    for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        std::string folded = name;
-        for (char& c : folded)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return folded;
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        if (text.toUtf8() ==
+            QByteArray::fromRawData(name.data(), static_cast<qsizetype>(name.size()))) {
+            const QByteArray folded = text.toCaseFolded().toUtf8();
+            return std::string(folded.constData(), static_cast<std::size_t>(folded.size()));
+        }
     }
-    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-    const QByteArray back = text.toUtf8();
-    if (back.size() == static_cast<qsizetype>(name.size()) &&
-        std::string_view(back.constData(), static_cast<std::size_t>(back.size())) == name) {
-        const QByteArray folded = text.toCaseFolded().toUtf8();
-        return std::string(folded.constData(), static_cast<std::size_t>(folded.size()));
-    }
-    std::string folded = name;  // no UTF-8: only A-Z is known to fold
+    // ASCII, or bytes that are no UTF-8: only A-Z is known to fold.
+    std::string folded = name;
     for (char& c : folded)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return folded;

@@ -569,9 +569,8 @@ TEST_F(CopierTest, ASourceThatGrowsWhileItIsCopiedIsCopiedAsItIsAtItsEnd) {
 
 TEST_F(CopierTest, ANameTooLongForTheFileSystemIsRefusedBeforeAnythingIsWritten) {
     vtest::WriteFile(src, Pattern(1000));
-    const std::string tooLong =
-        dir /
-        (std::string(static_cast<std::size_t>(NameMax(dir.Path().string())) - 3, 'n') + ".jpg");
+    // More than the 255 bytes ext4 and tmpfs hold.
+    const std::string tooLong = dir / (std::string(300, 'n') + ".jpg");
     vtest::StepRecorder steps;
 
     const auto e = ExpectCopyFailure([&] { CopyFileWithProgress(src, tooLong, true, nullptr); });
@@ -579,6 +578,19 @@ TEST_F(CopierTest, ANameTooLongForTheFileSystemIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(e.Kind, CopyKindWrite);
     EXPECT_EQ(e.ErrorCode, 206);
     EXPECT_TRUE(steps.Steps().empty());  // not even a file in the making
+
+    // A name that fits, but not with the hidden name's dot, token and
+    // suffix: the copy in the making takes a short hidden name instead.
+    const std::string justFits = dir / (std::string(251, 'n') + ".jpg");
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden names" : "files without a name");
+        vtest::ScopedHiddenNames names(hidden);
+        fs::remove(justFits);
+        vtest::WriteFile(justFits, "old");  // replaced: a hidden name either way
+        EXPECT_EQ(CopyFileWithProgress(src, justFits, true, nullptr), 1000);
+        EXPECT_EQ(vtest::ReadFile(justFits), Pattern(1000));
+        EXPECT_EQ(vtest::CopiesInTheMaking(dir.Dir()), 0);
+    }
 }
 
 // ---- Never onto itself -------------------------------------------------------------
