@@ -113,7 +113,6 @@ int SyncFolders(const std::set<std::string>& folders,
 // the limit to what the system allows when it is loaded.
 long OpenFilesLimit();
 
-
 // Whether folder's file system takes two names that differ only in letter
 // case for the same name: FAT and exFAT always; anywhere else as a probe
 // file in folder shows (made and removed at once). True when it cannot be
