@@ -143,16 +143,6 @@ std::int64_t MoveBytes(TFileStream& source, TFileStream& dest, std::int64_t size
     return moved;
 }
 
-// Runs work aside while wait keeps the caller's window alive; inline without
-// a wait.
-template <class Work>
-auto Aside(Work work, const std::function<void()>& wait) {
-    if (!wait) return work();
-    auto done = std::async(std::launch::async, std::move(work));
-    while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) wait();
-    return done.get();
-}
-
 }  // namespace
 
 int ProgressPosition(std::int64_t position, std::int64_t size, int min, int max) {
@@ -341,7 +331,9 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     return moved;
 }
 
-std::set<std::uint64_t> CopyBatch::Prepare(const std::vector<Pending*>& copies) {
+CopyBatch::Flushed CopyBatch::Prepare(const std::vector<Pending*>& copies,
+                                      const std::set<std::string>& folders,
+                                      const std::set<std::uint64_t>& knownWhole) {
     // Data and time to the disk. On the kernel's own file systems one flush
     // of the whole file system writes the batch with one wait for the disk:
     // a flush of each file waits for the disk (a cache flush) once per file,
@@ -376,6 +368,15 @@ std::set<std::uint64_t> CopyBatch::Prepare(const std::vector<Pending*>& copies) 
         }
         if (!f.Flush(false)) p.error = GetLastError();
     }
+    // The names given before this batch was handed over, and the folders
+    // made meanwhile: a flush of their whole file system above took them to
+    // the disk with the data; any other folder is flushed now. A folder flush
+    // is what makes a rename or a new name stay after a power cut.
+    Flushed done;
+    std::set<std::uint64_t> whole = knownWhole;
+    whole.insert(wholeFileSystems.begin(), wholeFileSystems.end());
+    done.folderError = SyncFolders(folders, whole, &done.failedFolder, flushed);
+    done.whole = std::move(wholeFileSystems);
     // Every copy read back and compared before any takes its name. The
     // disk is asked for the next ones while one is hashed, so that the reads
     // of many small files meet it together.
@@ -393,7 +394,7 @@ std::set<std::uint64_t> CopyBatch::Prepare(const std::vector<Pending*>& copies) 
             ahead -= copies[i]->bytes;
         }
     }
-    return wholeFileSystems;
+    return done;
 }
 
 void CopyBatch::Start() {
@@ -403,20 +404,31 @@ void CopyBatch::Start() {
     bytes_ = 0;
     perFileCopies_ = 0;
     perFileBytes_ = 0;
+    // The names given so far go to the disk with this flush: a second wait
+    // for the disk per batch, while the walk waits, would cost as much as the
+    // first.
+    std::set<std::string> folders = std::move(folders_);
+    folders_.clear();
+    flushing_ = std::move(unflushed_);
+    unflushed_ = {};
     // The deque keeps each copy where it is while later ones are added.
-    work_ = std::async(std::launch::async, [this, copies] { return Prepare(copies); });
+    work_ = std::async(std::launch::async,
+                       [this, copies, folders = std::move(folders), whole = wholeDevices_] {
+                           return Prepare(copies, folders, whole);
+                       });
 }
 
 CopyBatch::Result CopyBatch::Finish(const std::function<void()>& wait, const Redecide& redecide) {
-    Result result;
-    std::set<std::uint64_t> wholeFileSystems;
-    if (work_.valid()) {
-        if (wait)
-            while (work_.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-                wait();
-        wholeFileSystems = work_.get();
-    }
-    if (inFlight_ == 0 && folders_.empty()) return result;
+    Flushed flushed;
+    if (wait)
+        while (work_.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) wait();
+    flushed = work_.get();
+    wholeDevices_.insert(flushed.whole.begin(), flushed.whole.end());
+    // What was named before the flush has its names on the disk now.
+    Result result = std::move(flushing_);
+    flushing_ = {};
+    result.folderError = flushed.folderError;
+    result.failedFolder = flushed.failedFolder;
 
     for (std::size_t i = 0; i < inFlight_; ++i) {
         Pending& p = pending_[i];
@@ -448,7 +460,7 @@ CopyBatch::Result CopyBatch::Finish(const std::function<void()>& wait, const Red
             out = Name(p, redecide);
         }
         p.waiting = false;
-        result.copies.push_back(std::move(out));
+        unflushed_.copies.push_back(std::move(out));
     }
     // The copies added meanwhile stay, under new places in the index.
     const auto done = static_cast<int>(inFlight_);
@@ -461,33 +473,39 @@ CopyBatch::Result CopyBatch::Finish(const std::function<void()>& wait, const Red
         names_[ExtractFilePath(p.dest) + FoldCase(ExtractFileName(p.dest))].push_back(
             static_cast<int>(i));
     }
-
-    // The names to the disk: a folder flush is what makes a rename or a new
-    // name stay after a power cut.
-    const std::set<std::string> folders = std::move(folders_);
-    folders_.clear();
-    result.folderError =
-        Aside([&] { return SyncFolders(folders, wholeFileSystems, &result.failedFolder); }, wait);
     return result;
 }
 
 CopyBatch::Result CopyBatch::Hand(const std::function<void()>& wait, const Redecide& redecide) {
-    Result result = inFlight_ > 0 ? Finish(wait, redecide) : Result{};
+    Result result = work_.valid() ? Finish(wait, redecide) : Result{};
     if (!pending_.empty()) Start();
     return result;
 }
 
 CopyBatch::Result CopyBatch::Commit(const std::function<void()>& wait, const Redecide& redecide) {
-    Result result = inFlight_ > 0 ? Finish(wait, redecide) : Result{};
-    if (pending_.empty() && folders_.empty()) return result;
-    if (!pending_.empty()) Start();
-    Result last = Finish(wait, redecide);
-    for (Outcome& o : last.copies) result.copies.push_back(std::move(o));
-    if (result.folderError == 0) {
-        result.folderError = last.folderError;
-        result.failedFolder = last.failedFolder;
+    Result result;
+    // Each round flushes what the round before named, until every copy has
+    // its fate and every name is on the disk.
+    for (;;) {
+        Result round;
+        if (work_.valid()) {
+            round = Finish(wait, redecide);
+        } else if (!pending_.empty() || !folders_.empty()) {
+            Start();
+            continue;
+        } else {
+            round = std::move(unflushed_);  // no name among them
+            unflushed_ = {};
+        }
+        const bool last =
+            !work_.valid() && pending_.empty() && folders_.empty() && unflushed_.copies.empty();
+        for (Outcome& o : round.copies) result.copies.push_back(std::move(o));
+        if (result.folderError == 0) {
+            result.folderError = round.folderError;
+            result.failedFolder = round.failedFolder;
+        }
+        if (last) return result;
     }
-    return result;
 }
 
 namespace {

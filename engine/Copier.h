@@ -144,11 +144,15 @@ class CopyBatch {
     // A name taken meanwhile is decided anew through redecide (without it,
     // the copy fails with 80). The waits for the disk run aside while wait
     // (when given) is called every few milliseconds, to keep a window alive.
+    // Returns every copy not returned before, each named copy's name on the
+    // disk.
     Result Commit(const std::function<void()>& wait = {}, const Redecide& redecide = {});
     // The same for a batch that is full while the walk goes on: its copies
     // are flushed and read back beside the walk, which fills the next batch
     // meanwhile, and are named when that one is handed over in turn (or at
-    // the commit). Returns what became of the batch handed over before.
+    // the commit); their names go to the disk with the flush of the batch
+    // after them. Returns the copies whose names went to the disk since the
+    // last hand-over: those of the batch handed over the time before last.
     Result Hand(const std::function<void()>& wait = {}, const Redecide& redecide = {});
 
   private:
@@ -175,9 +179,16 @@ class CopyBatch {
     void CheckCopy(Pending& p);
     std::unique_ptr<TFileStream> Rewrite(Pending& p, THasher& hasher);
     int Find(const std::string& dest);
-    // Flushes and reads back copies (beside the walk); returns the devices
-    // flushed whole.
-    std::set<std::uint64_t> Prepare(const std::vector<Pending*>& copies);
+    // What one flush beside the walk did.
+    struct Flushed {
+        std::set<std::uint64_t> whole;  // devices flushed whole
+        int folderError = 0;            // the folders' names could not be flushed
+        std::string failedFolder;
+    };
+    // Flushes and reads back copies, and flushes the names made in folders
+    // before (beside the walk).
+    Flushed Prepare(const std::vector<Pending*>& copies, const std::set<std::string>& folders,
+                    const std::set<std::uint64_t>& knownWhole);
     void Start();
     Result Finish(const std::function<void()>& wait, const Redecide& redecide);
     Outcome Name(Pending& p, const Redecide& redecide);
@@ -186,7 +197,11 @@ class CopyBatch {
     // rest fill the next batch.
     std::deque<Pending> pending_;
     std::size_t inFlight_ = 0;
-    std::future<std::set<std::uint64_t>> work_;
+    std::future<Flushed> work_;
+    // Copies named (or failed) whose names work_ flushes, and those named
+    // since, whose names the next flush takes to the disk.
+    Result flushing_, unflushed_;
+    std::set<std::uint64_t> wholeDevices_;  // flushed whole by some flush of the run
     // Folder + case-folded name -> the copies that are to take that name.
     std::map<std::string, std::vector<int>> names_;
     std::map<std::string, bool> foldsCase_;  // per folder, once asked

@@ -155,14 +155,18 @@ int SyncFolder(const std::string& folder) {
 }
 
 int SyncFolders(const std::set<std::string>& folders,
-                const std::set<std::uint64_t>& wholeFileSystems, std::string* failedFolder) {
+                const std::set<std::uint64_t>& wholeFileSystems, std::string* failedFolder,
+                const std::map<std::uint64_t, int>& flushedSince) {
     std::set<std::uint64_t> flushed;
     for (const std::string& folder : folders) {
         int error = 0;
         struct stat st {};
         const auto dev = stat(folder.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev)
                                                         : std::uint64_t{0};
-        if (dev != 0 && wholeFileSystems.contains(dev)) {
+        if (const auto since = flushedSince.find(dev); dev != 0 && since != flushedSince.end()) {
+            FaultSeam::Note(FileStep::FlushFolder, folder);
+            error = since->second;
+        } else if (dev != 0 && wholeFileSystems.contains(dev)) {
             FaultSeam::Note(FileStep::FlushFolder, folder);
             if (flushed.contains(dev)) continue;
             const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -105,9 +106,12 @@ bool SameFolder(const std::string& a, const std::string& b);
 int SyncFolder(const std::string& folder);
 // The same for several folders. A folder on a file system named in
 // wholeFileSystems (by device) is flushed with that whole file system, once
-// for all its folders: one wait for the disk instead of one a folder.
+// for all its folders: one wait for the disk instead of one a folder. A
+// file system in flushedSince was flushed whole after the names were made
+// (its value: that flush's error number), so it is not flushed again.
 int SyncFolders(const std::set<std::string>& folders,
-                const std::set<std::uint64_t>& wholeFileSystems, std::string* failedFolder);
+                const std::set<std::uint64_t>& wholeFileSystems, std::string* failedFolder,
+                const std::map<std::uint64_t, int>& flushedSince = {});
 
 // How many files the process may hold open at once. The file layer raises
 // the limit to what the system allows when it is loaded.

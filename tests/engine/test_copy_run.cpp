@@ -30,6 +30,7 @@ class RecordingHost : public CopyRunHost {
     void ShowError(const std::string& text) override { events.push_back("error " + text); }
     void LogCopy(const std::string& source, const std::string& dest, bool failed) override {
         events.push_back("log " + source + " -> " + dest + (failed ? " failed" : " ok"));
+        if (onLog) onLog(dest);
     }
     void LogFailure(const std::string& path) override {
         events.push_back("log " + path + " failed");
@@ -43,6 +44,7 @@ class RecordingHost : public CopyRunHost {
     std::vector<std::string> events;
     int pumps = 0;
     std::function<void(int pump)> onPump;  // what the user does during that pump
+    std::function<void(const std::string& dest)> onLog;
 };
 
 class CopyRunTest : public ::testing::Test {
@@ -233,16 +235,31 @@ TEST_F(CopyRunTest, ABatchIsCommittedWhenFullAndAtTheEndOnly) {
     run.options.onlyRecent = false;
     vtest::ScopedBatchLimit limit(3);
     vtest::StepRecorder steps;
+    host.onLog = [&](const std::string& dest) { steps.Add("log " + dest); };
     RunAll();
-    std::vector<std::string> order;  // c: a copy made, n: a copy named
+    host.onLog = nullptr;
+    std::vector<std::string> order;  // c: a copy made, n: a copy named, l: its line
     for (const std::string& s : steps.Steps()) {
         if (s.rfind("create ", 0) == 0) order.push_back("c");
         if (s.rfind("name ", 0) == 0) order.push_back("n");
+        if (s.rfind("log ", 0) == 0) order.push_back("l");
     }
     // Each full batch is named once the next one is full too (it is read
-    // back meanwhile); the last ones at the end.
-    EXPECT_EQ(order, (std::vector<std::string>{"c", "c", "c", "c", "c", "c", "n", "n", "n", "c",
-                                               "c", "n", "n", "n", "n", "n"}));
+    // back meanwhile), and its lines are written once the flush of the batch
+    // after it took its names to the disk: here, at the end.
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "c", "c", "c", "c", "c", "n", "n",
+                                               "n", "c", "c", "n", "n", "n", "n", "n",
+                                               "l", "l", "l", "l", "l", "l", "l", "l"}));
+    // No line before a flush that followed its copy's name.
+    const std::vector<std::string> all = steps.Steps();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].rfind("log ", 0) != 0) continue;
+        const auto named = std::find(all.begin(), all.begin() + i, "name " + all[i].substr(4));
+        ASSERT_NE(named, all.begin() + i) << all[i];
+        EXPECT_TRUE(std::any_of(named, all.begin() + i, [](const std::string& s) {
+            return s.rfind("flush ", 0) == 0 || s.rfind("folder ", 0) == 0;
+        })) << all[i];
+    }
     EXPECT_TRUE(fs::exists(dst + "IMG_0004_01.jpg"));
 }
 

@@ -47,9 +47,9 @@ TEST_F(DurabilityTest, EachCopyIsOnTheDiskBeforeItsNameAndEveryNameBeforeTheSumm
         {"new copies",
          false,
          false,
-         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "check " + a,
-          "check " + b, "name " + a, "name " + b, "folder " + dst, "folder " + dst + day,
-          "summary"}},
+         // The day folder's own name goes with the data.
+         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "folder " + dst,
+          "check " + a, "check " + b, "name " + a, "name " + b, "folder " + dst + day, "summary"}},
         {"replacing an older copy",
          false,
          true,
@@ -61,8 +61,8 @@ TEST_F(DurabilityTest, EachCopyIsOnTheDiskBeforeItsNameAndEveryNameBeforeTheSumm
          true,
          false,
          {"create " + ha, "create " + hb, "flush " + ha, "time " + ha, "flush " + ha, "flush " + hb,
-          "time " + hb, "flush " + hb, "check " + ha, "check " + hb, "name " + a, "name " + b,
-          "folder " + dst, "folder " + dst + day, "summary"}},
+          "time " + hb, "flush " + hb, "folder " + dst, "check " + ha, "check " + hb, "name " + a,
+          "name " + b, "folder " + dst + day, "summary"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
