@@ -77,6 +77,9 @@ std::size_t BatchFiles() {
 constexpr std::size_t kPerFileBatchFiles = 8;
 constexpr std::int64_t kPerFileBatchBytes = std::int64_t{32} << 20;
 
+// From what size the source is worth the hint that it is read in one go.
+constexpr std::int64_t kSequentialHintFrom = std::int64_t{256} << 10;
+
 // How far the read-back asks the disk ahead of the copy it compares.
 constexpr std::int64_t kReadAheadBytes = std::int64_t{64} << 20;
 
@@ -223,9 +226,10 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     } catch (const EStreamError& e) {
         throw EFileCopyException("Fout bij lezen", e.ErrorCode, CopyKindRead);
     }
-    // The source is read once from start to end; cp gives the same hint.
-    posix_fadvise(src->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const TFileInfo info = src->Info();
+    // The source is read once from start to end; cp gives the same hint. A
+    // small file is read whole by the first read-ahead anyway.
+    if (info.Size > kSequentialHintFrom) posix_fadvise(src->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // Everything that would refuse the destination is decided before a byte
     // is written, without following a link at its name: a name the file

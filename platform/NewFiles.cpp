@@ -87,8 +87,7 @@ bool InMemory(const struct statfs& info) {
 
 // How many of the file's pages the system holds in memory: one call where
 // the kernel counts them (cachestat, Linux 6.5), else a map of the file.
-std::int64_t PagesCached(int fd, std::int64_t size) {
-    if (size <= 0) return 0;
+std::int64_t PagesCached(int fd) {
 #ifdef __x86_64__
     struct {
         std::uint64_t off, len;
@@ -100,6 +99,10 @@ std::int64_t PagesCached(int fd, std::int64_t size) {
     if (syscall(kCachestat, fd, &range, &counts, 0) == 0)
         return static_cast<std::int64_t>(counts.cached);
 #endif
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return -1;
+    const auto size = static_cast<std::int64_t>(st.st_size);
+    if (size <= 0) return 0;
     void* map = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return -1;
     const long page = sysconf(_SC_PAGESIZE);
@@ -262,9 +265,7 @@ void TFileStream::PrepareReadBack(bool readAhead) {
         uncached_ = Uncached::System;
         return;
     }
-    struct stat st {};
-    const std::int64_t size = fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
-    if (size >= 0 && PagesCached(fd_, size) == 0) {
+    if (PagesCached(fd_) == 0) {
         uncached_ = Uncached::Gone;
         if (readAhead) posix_fadvise(fd_, 0, 0, POSIX_FADV_WILLNEED);
     } else {
@@ -311,6 +312,9 @@ bool TFileStream::ReadBack(THasher& hasher, ReadBackFrom* from) {
         if (n <= 0) break;
         hasher.Update(buffer, n);
         done += n;
+        // A short read that reaches what was written is the end of a file
+        // nothing else writes to: no call more to be told so.
+        if (static_cast<std::size_t>(n) < kReadBackChunk && done == position_) break;
     }
     if (directFd >= 0) close(directFd);
     return ok;
