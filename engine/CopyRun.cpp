@@ -1,5 +1,6 @@
 #include "engine/CopyRun.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
@@ -74,9 +75,11 @@ void CopyRun::Execute() {
     // nothing.
     batch_.Verify(options.verify);
     progress.StartCount(sourceDir, fileList_.Mask());
+    readingAhead_ = false;
     try {
         Walk(sourceDir);
     } catch (...) {
+        readAhead_.Stop();
         progress.StopCount();
         // What was copied before the failure is kept, so it is named too.
         Commit();
@@ -85,6 +88,7 @@ void CopyRun::Execute() {
     // A photographer formats the card once the summary says the copies are
     // made: an abort asked for while the last copies are flushed changes
     // nothing, every file was already copied.
+    readAhead_.Stop();
     progress.StopCount();
     const bool cancelledBefore = cancelled;
     Commit();
@@ -155,8 +159,7 @@ CopyRun::NameChoice CopyRun::ChooseName(const std::string& dest, DosDateTime tim
         choice.kind = NameChoice::Skip;
     } else if (taken && options.resolveConflicts) {
         // The batch's names count as taken: no flush before the search.
-        choice.free = false;
-        const std::string alternative = AlternativeName(dest);
+        const std::string alternative = AlternativeName(dest, &choice.free);
         if (alternative == "ERROR") {
             choice.kind = NameChoice::Exhausted;
         } else {
@@ -167,17 +170,25 @@ CopyRun::NameChoice CopyRun::ChooseName(const std::string& dest, DosDateTime tim
     return choice;
 }
 
-std::string CopyRun::AlternativeName(const std::string& dest) {
+std::string CopyRun::AlternativeName(const std::string& dest, bool* free) {
     // The numbers this run found taken stay taken (by its own copies or by
     // files already there): the next search for the same name begins where
     // the last one ended, instead of looking at every number again.
     int& first = firstFree_.try_emplace(dest, 1).first->second;
-    return GetAlternativeFileName(
+    bool noEntry = false;
+    const std::string name = GetAlternativeFileName(
         dest,
-        [this](const std::string& candidate) {
-            return batch_.Waiting(candidate) || FileExists(candidate);
+        [this, &noEntry](const std::string& candidate) {
+            noEntry = false;
+            if (batch_.Waiting(candidate)) return true;
+            // Taken by a file or a link to one; a name with no entry at all
+            // needs no second look before the copy.
+            const std::optional<TFileStamp> entry = EntryStamp(candidate, &noEntry);
+            return entry && !entry->Folder;
         },
         &first);
+    if (free) *free = noEntry && name != "ERROR";
+    return name;
 }
 
 CopyBatch::Decision CopyRun::Redecide(const std::string&, const std::string& dest,
@@ -240,9 +251,18 @@ void CopyRun::Walk(const std::string& folder) {
         host_.LogLeftOut(listed + name);
     }
 
-    for (const std::string& name : names) {
+    std::size_t askedUpTo = 0;  // the names before it were read ahead or passed
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
         if (copyError || cancelled) break;
         if (inDestination && IsCopyTempName(name)) continue;
+        if (readingAhead_ && askedUpTo <= i + SourceReadAhead::Files / 2) {
+            std::vector<std::string> next;
+            for (askedUpTo = std::max(askedUpTo, i + 1);
+                 askedUpTo < names.size() && askedUpTo <= i + SourceReadAhead::Files; ++askedUpTo)
+                next.push_back(listed + names[askedUpTo]);
+            readAhead_.Ask(std::move(next));
+        }
 
         // The source path is never cut: a cut path would name another file.
         const std::string sourcePath = listed + name;
@@ -289,8 +309,10 @@ void CopyRun::Walk(const std::string& folder) {
         if (choice.kind == NameChoice::Skip) {
             ++alreadyPresent;
             progress.FileSkipped(source->Size);
+            readingAhead_ = false;
             continue;
         }
+        readingAhead_ = true;
         destFileName = choice.dest;
         const bool destFree = choice.free;
 

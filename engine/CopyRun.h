@@ -11,6 +11,7 @@
 
 #include "engine/Copier.h"
 #include "engine/Progress.h"
+#include "engine/ReadAhead.h"
 
 namespace vonkel {
 
@@ -120,8 +121,9 @@ class CopyRun {
         bool free;
     };
     NameChoice ChooseName(const std::string& dest, DosDateTime time, std::int64_t size);
-    // The first free numbered name for dest, waiting copies' names included.
-    std::string AlternativeName(const std::string& dest);
+    // The first free numbered name for dest, waiting copies' names included
+    // (free: no entry at all has it).
+    std::string AlternativeName(const std::string& dest, bool* free = nullptr);
     // Where a copy goes whose name another program took meanwhile.
     CopyBatch::Decision Redecide(const std::string& source, const std::string& dest,
                                  const TFileStamp& copy);
@@ -132,6 +134,11 @@ class CopyRun {
     // Per un-numbered name: the lowest number not yet known to be taken.
     std::map<std::string, int> firstFree_;
     std::set<std::string> knownDayDirs_;  // day folders of this run known to exist
+    SourceReadAhead readAhead_;
+    // The last file the walk came by was copied: the next ones likely are
+    // too, and are read ahead (a run that finds its copies there already
+    // reads nothing it does not need).
+    bool readingAhead_ = false;
     CopyRunHost& host_;
     TFileListBox& fileList_;
     TProgressBar* progressBar_;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vonkel::fileinternal {
@@ -31,5 +32,10 @@ std::string StripTrailingDelims(std::string p);
 // is caught however long after the writing the time was set.
 bool TimeTook(const struct timespec& have, const struct timespec& asked,
               const struct timespec& writtenFrom, const struct timespec& now);
+
+// How many pages of the file's first bytes (0: the whole file) the system
+// holds in memory, where the kernel counts them in one call (cachestat,
+// Linux 6.5); -1 where it does not.
+std::int64_t PagesCounted(int fd, std::int64_t bytes = 0);
 
 }  // namespace vonkel::fileinternal

@@ -204,6 +204,19 @@ long OpenFilesLimit() {
     return openFilesLimit;
 }
 
+int ReadAheadFile(const std::string& path, std::int64_t bytes) {
+    // A file held open for a moment here must never be the one the copy
+    // misses under a low limit.
+    struct rlimit lim {};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur < 256) return -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    const bool inMemory = fileinternal::PagesCounted(fd, bytes) > 0;
+    if (!inMemory) posix_fadvise(fd, 0, bytes, POSIX_FADV_WILLNEED);
+    close(fd);
+    return inMemory ? 1 : 0;
+}
+
 // ---- Folders and deletion --------------------------------------------------------------
 
 void CreateDir(const std::string& path) {

@@ -113,6 +113,14 @@ int SyncFolders(const std::set<std::string>& folders,
                 const std::set<std::uint64_t>& wholeFileSystems, std::string* failedFolder,
                 const std::map<std::uint64_t, int>& flushedSince = {});
 
+// Asks the system to read the first bytes of the file at path into memory
+// in the background, so that a read of them soon finds them there; unless
+// some of them are there already (a file read before is read whole). Opens
+// the file for reading only and follows no link. Returns 1 when the bytes
+// were found in memory, 0 when they were asked for, -1 when nothing could be
+// done (no such file, or few files to spare for the process).
+int ReadAheadFile(const std::string& path, std::int64_t bytes);
+
 // How many files the process may hold open at once. The file layer raises
 // the limit to what the system allows when it is loaded.
 long OpenFilesLimit();

@@ -88,17 +88,7 @@ bool InMemory(const struct statfs& info) {
 // How many of the file's pages the system holds in memory: one call where
 // the kernel counts them (cachestat, Linux 6.5), else a map of the file.
 std::int64_t PagesCached(int fd) {
-#ifdef __x86_64__
-    struct {
-        std::uint64_t off, len;
-    } range{0, 0};  // 0: to the end of the file
-    struct {
-        std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
-    } counts{};
-    constexpr long kCachestat = 451;
-    if (syscall(kCachestat, fd, &range, &counts, 0) == 0)
-        return static_cast<std::int64_t>(counts.cached);
-#endif
+    if (const std::int64_t counted = fileinternal::PagesCounted(fd); counted >= 0) return counted;
     struct stat st {};
     if (fstat(fd, &st) != 0) return -1;
     const auto size = static_cast<std::int64_t>(st.st_size);
@@ -134,6 +124,24 @@ bool SameFile(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
 }
 
 }  // namespace
+
+std::int64_t fileinternal::PagesCounted(int fd, std::int64_t bytes) {
+#ifdef __x86_64__
+    struct {
+        std::uint64_t off, len;
+    } range{0, static_cast<std::uint64_t>(bytes)};  // 0: to the end of the file
+    struct {
+        std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } counts{};
+    constexpr long kCachestat = 451;
+    if (syscall(kCachestat, fd, &range, &counts, 0) == 0)
+        return static_cast<std::int64_t>(counts.cached);
+#else
+    (void)fd;
+    (void)bytes;
+#endif
+    return -1;
+}
 
 void TFileStream::UseHiddenNamesOnly(bool only) {
     hiddenNamesOnly = only;

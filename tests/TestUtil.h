@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,40 @@ namespace fs = std::filesystem;
 
 // A fresh folder below the system's temporary folder, removed with everything
 // in it (read-only bits included) when the guard ends.
+// Pages of the file at path in memory (mincore); -1 when it cannot be told.
+inline long CachedPages(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    const bool ok = fd >= 0 && fstat(fd, &st) == 0;
+    void* map = ok && st.st_size > 0 ? mmap(nullptr, static_cast<std::size_t>(st.st_size),
+                                            PROT_READ, MAP_SHARED, fd, 0)
+                                     : MAP_FAILED;
+    if (fd >= 0) close(fd);
+    if (!ok) return -1;
+    if (st.st_size == 0) return 0;
+    if (map == MAP_FAILED) return -1;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    long cached = -1;
+    if (mincore(map, size, resident.data()) == 0)
+        cached = std::count_if(resident.begin(), resident.end(),
+                               [](unsigned char r) { return (r & 1) != 0; });
+    munmap(map, size);
+    return cached;
+}
+
+// Writes the file's pages to the disk and lets them go; returns the pages
+// left in memory (where the memory is the medium, all of them).
+inline long DropPages(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+    return CachedPages(path);
+}
+
 class TempDir {
   public:
     TempDir() {

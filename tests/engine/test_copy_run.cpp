@@ -336,3 +336,22 @@ TEST_F(CopyRunTest, AnAbortWhileTheLastCopiesAreFlushedChangesNothing) {
     EXPECT_FALSE(run.cancelled);
     EXPECT_EQ(run.fileCount, 2);
 }
+
+TEST_F(CopyRunTest, ARunThatFindsItsCopiesThereReadsNothingAhead) {
+    // A second run over a full card reads no photo: only what is copied is
+    // asked for ahead of the walk.
+    for (int i = 1; i <= 20; ++i)
+        Photo("IMG_" + std::to_string(100 + i) + ".jpg", std::string(65536, 'f'));
+    fs::create_directories(dst);
+    run.options.datePrefix = false;
+    RunAll();
+    ASSERT_EQ(run.fileCount, 20);
+    for (int i = 1; i <= 20; ++i)
+        if (vtest::DropPages(src + "IMG_" + std::to_string(100 + i) + ".jpg") != 0)
+            GTEST_SKIP() << "this file system keeps its pages in memory";
+    RunAll();
+    EXPECT_EQ(run.alreadyPresent, 20);
+    usleep(50000);  // a read-ahead that was asked for has long started
+    for (int i = 1; i <= 20; ++i)
+        EXPECT_EQ(vtest::CachedPages(src + "IMG_" + std::to_string(100 + i) + ".jpg"), 0) << i;
+}

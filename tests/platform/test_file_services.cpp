@@ -867,3 +867,38 @@ TEST(FileServicesPaths, CurrentFolder) {
     ASSERT_EQ(chdir("/"), 0);
     EXPECT_EQ(GetCurrentFolder(), "/");
 }
+
+TEST(FileServicesReadAhead, BringsAFileIntoMemoryAndNeverWaitsOnAnythingElse) {
+    TempDir tmp;
+    const std::string photo = tmp / "foto.jpg";
+    vtest::WriteFile(photo, std::string(256 * 1024, 'f'));
+    if (vtest::DropPages(photo) != 0) GTEST_SKIP() << "this file system keeps its pages in memory";
+    EXPECT_EQ(ReadAheadFile(photo, 128 * 1024), 0);  // asked for
+    // The read goes on in the background.
+    long cached = 0;
+    for (int i = 0; i < 200 && cached < 32; ++i) {
+        cached = vtest::CachedPages(photo);
+        if (cached < 32) usleep(5000);
+    }
+    EXPECT_GE(cached, 32);  // the first 128 KiB
+    EXPECT_LT(cached, 64);  // not the whole file
+    // There already: nothing asked, where the kernel counts a file's pages
+    // in one call (else each file is asked for).
+    struct {
+        unsigned long long off, len;
+    } range{0, 0};
+    unsigned long long counts[5] = {};
+    const int fd = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool counted = syscall(451, fd, &range, counts, 0) == 0;  // cachestat
+    close(fd);
+    EXPECT_EQ(ReadAheadFile(photo, 128 * 1024), counted ? 1 : 0);
+
+    // Neither a FIFO (no writer: an open for reading would wait for one),
+    // nor a link to it, nor a missing file holds the read-ahead up.
+    const std::string fifo = tmp / "fifo.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), (tmp / "link.jpg").c_str()), 0);
+    ReadAheadFile(fifo, 4096);
+    EXPECT_EQ(ReadAheadFile(tmp / "link.jpg", 4096), -1);
+    EXPECT_EQ(ReadAheadFile(tmp / "weg.jpg", 4096), -1);
+}
