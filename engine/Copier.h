@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -203,7 +204,7 @@ class CopyBatch {
     Result flushing_, unflushed_;
     std::set<std::uint64_t> wholeDevices_;  // flushed whole by some flush of the run
     // Folder + case-folded name -> the copies that are to take that name.
-    std::map<std::string, std::vector<int>> names_;
+    std::unordered_map<std::string, std::vector<int>> names_;
     std::map<std::string, bool> foldsCase_;  // per folder, once asked
     std::set<std::string> folders_;          // to flush at the next commit
     std::set<std::string> cleaned_;          // folders cleaned of leftovers this run

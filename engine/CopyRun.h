@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "engine/Copier.h"
 #include "engine/Progress.h"
@@ -130,9 +131,9 @@ class CopyRun {
 
     CopyBatch batch_;
     // The un-numbered name each numbered name of the run was chosen for.
-    std::map<std::string, std::string> numberedFrom_;
+    std::unordered_map<std::string, std::string> numberedFrom_;
     // Per un-numbered name: the lowest number not yet known to be taken.
-    std::map<std::string, int> firstFree_;
+    std::unordered_map<std::string, int> firstFree_;
     std::set<std::string> knownDayDirs_;  // day folders of this run known to exist
     SourceReadAhead readAhead_;
     // The last file the walk came by was copied: the next ones likely are
