@@ -423,10 +423,9 @@ void CopyBatch::Start() {
 }
 
 CopyBatch::Result CopyBatch::Finish(const std::function<void()>& wait, const Redecide& redecide) {
-    Flushed flushed;
     if (wait)
         while (work_.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) wait();
-    flushed = work_.get();
+    const Flushed flushed = work_.get();
     wholeDevices_.insert(flushed.whole.begin(), flushed.whole.end());
     // What was named before the flush has its names on the disk now.
     Result result = std::move(flushing_);

@@ -27,6 +27,7 @@ void SourceReadAhead::Stop() {
     }
     wake_.notify_one();
     worker_.join();
+    inMemory_ = 0;  // the next run's source may be another card
 }
 
 void SourceReadAhead::Work() {
