@@ -130,10 +130,16 @@ TEST_F(NamesTest, BatchesGiveTheNamesOfOneCopyAtATime) {
          8},
         {"the numbered names run out",
          [](NamesTest& t) {
+             // Stamped, not left at the moment they were made: the two runs
+             // compared are made seconds apart.
              vtest::WriteFile(t.dst + "x.jpg", "oud");
-             for (int i = 1; i <= 97; ++i)
-                 vtest::WriteFile(t.dst + "x_" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg",
-                                  "oud");
+             vtest::SetMTime(t.dst + "x.jpg", kDay - 3600);
+             for (int i = 1; i <= 97; ++i) {
+                 const std::string old =
+                     t.dst + "x_" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg";
+                 vtest::WriteFile(old, "oud");
+                 vtest::SetMTime(old, kDay - 3600);
+             }
              for (const char* folder : {"a/", "b/", "c/", "d/"})
                  t.Photo(folder + std::string("x.jpg"), folder);
          },
