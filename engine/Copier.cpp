@@ -398,7 +398,58 @@ CopyBatch::Flushed CopyBatch::Prepare(const std::vector<Pending*>& copies,
             ahead -= copies[i]->bytes;
         }
     }
+    NameAside(copies);
     return done;
+}
+
+void CopyBatch::NameAside(const std::vector<Pending*>& copies) {
+    for (Pending* c : copies) {
+        Pending& p = *c;
+        TFileStream& f = *p.file;
+        // A time the file system silently dropped would make the copy count as
+        // newer than its source for ever after. A refused one (not the
+        // owner) is the drive's rule, as for cp -p.
+        if (p.error == 0 && p.checkTime) p.error = f.CheckTime(p.lastWrite);
+        // Some file systems report data they could not store only on close:
+        // a named copy is closed before it takes its real name.
+        if (p.error == 0 && f.Named() && !f.Close()) p.error = GetLastError();
+    }
+    // Each name goes to the last copy that was to take it and is whole; the
+    // earlier ones gave way to it (and were copies of their own, as if named
+    // and then replaced). A copy only gives way within its own batch, so
+    // every copy it gives way to is among these.
+    //
+    // The names are given here rather than by the walk: a name costs the
+    // system more than anything else of a small copy, and the walk goes on
+    // meanwhile. The walk counts these copies as waiting for their names
+    // until it has their outcomes, so its decisions are the same whether a
+    // name is on the disk yet or not. Only a name taken meanwhile needs the
+    // walk's decision; that copy is left to it.
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        Pending& p = *copies[i];
+        bool laterWhole = false;
+        for (int j = p.replacedBy; j >= 0 && !laterWhole;
+             j = copies[static_cast<std::size_t>(j)]->replacedBy)
+            laterWhole = copies[static_cast<std::size_t>(j)]->error == 0;
+        if (laterWhole) {
+            p.file->Discard();
+            p.gaveWay = true;
+            continue;
+        }
+        if (p.error != 0) continue;
+        TFileStream& f = *p.file;
+        const TFileStream::NameResult named =
+            p.wasFree ? f.TakeFreeName(p.dest)
+                      : f.ReplaceName(p.dest, p.overwriteReadOnly, p.replaced);
+        if (named == TFileStream::NameResult::Failed) {
+            p.error = GetLastError();
+        } else if (named == TFileStream::NameResult::Named) {
+            f.Close();
+            p.firstName = Pending::FirstName::Named;
+        } else {
+            p.firstName = Pending::FirstName::Taken;
+        }
+    }
 }
 
 void CopyBatch::Start() {
@@ -435,28 +486,8 @@ CopyBatch::Result CopyBatch::Finish(const std::function<void()>& wait, const Red
 
     for (std::size_t i = 0; i < inFlight_; ++i) {
         Pending& p = pending_[i];
-        TFileStream& f = *p.file;
-        // A time the file system silently dropped would make the copy count as
-        // newer than its source for ever after. A refused one (not the
-        // owner) is the drive's rule, as for cp -p.
-        if (p.error == 0 && p.checkTime) p.error = f.CheckTime(p.lastWrite);
-        // Some file systems report data they could not store only on close:
-        // a named copy is closed before it takes its real name.
-        if (p.error == 0 && f.Named() && !f.Close()) p.error = GetLastError();
-    }
-
-    // Each name goes to the last copy that was to take it and is whole; the
-    // earlier ones gave way to it (and were copies of their own, as if named
-    // and then replaced). A copy only gives way within its own batch.
-    for (std::size_t i = 0; i < inFlight_; ++i) {
-        Pending& p = pending_[i];
-        bool laterWhole = false;
-        for (int j = p.replacedBy; j >= 0 && !laterWhole;
-             j = pending_[static_cast<std::size_t>(j)].replacedBy)
-            laterWhole = pending_[static_cast<std::size_t>(j)].error == 0;
         Outcome out;
-        if (laterWhole) {
-            p.file->Discard();
+        if (p.gaveWay) {
             out = {Outcome::Replaced, p.source, p.dest, p.bytes, 0, {}, p.check};
         } else {
             p.replacedBy = -1;
@@ -591,9 +622,12 @@ CopyBatch::Outcome CopyBatch::Name(Pending& p, const Redecide& redecide) {
         // a name taken meanwhile, a few times at most.
         constexpr int kDecisions = 16;
         for (int decision = 1;; ++decision) {
-            const TFileStream::NameResult named =
-                p.wasFree ? f.TakeFreeName(out.dest)
-                          : f.ReplaceName(out.dest, p.overwriteReadOnly, p.replaced);
+            TFileStream::NameResult named = TFileStream::NameResult::Taken;
+            if (decision > 1 || p.firstName == Pending::FirstName::NotTried)
+                named = p.wasFree ? f.TakeFreeName(out.dest)
+                                  : f.ReplaceName(out.dest, p.overwriteReadOnly, p.replaced);
+            else if (p.firstName == Pending::FirstName::Named)
+                named = TFileStream::NameResult::Named;
             if (named == TFileStream::NameResult::Named) {
                 f.Close();
                 out.kind = Outcome::Named;

@@ -149,10 +149,11 @@ class CopyBatch {
     // disk.
     Result Commit(const std::function<void()>& wait = {}, const Redecide& redecide = {});
     // The same for a batch that is full while the walk goes on: its copies
-    // are flushed and read back beside the walk, which fills the next batch
-    // meanwhile, and are named when that one is handed over in turn (or at
-    // the commit); their names go to the disk with the flush of the batch
-    // after them. Returns the copies whose names went to the disk since the
+    // are flushed, read back and named beside the walk, which fills the next
+    // batch meanwhile and counts them as waiting for their names until that
+    // one is handed over in turn (or until the commit), when a name taken
+    // meanwhile is decided anew; their names go to the disk with the flush
+    // of the batch after them. Returns the copies whose names went to the disk since the
     // last hand-over: those of the batch handed over the time before last.
     Result Hand(const std::function<void()>& wait = {}, const Redecide& redecide = {});
 
@@ -171,6 +172,11 @@ class CopyBatch {
         bool checkTime = false;  // set, and to be checked once on the disk
         int error = 0;           // of its flush or its naming, during a commit
         std::string reason;
+        // Set beside the walk, read by it once that work is done: a later
+        // copy of the batch took its name, or how the first try to give it
+        // its name went (NotTried when none was made there).
+        bool gaveWay = false;
+        enum class FirstName { NotTried, Named, Taken } firstName = FirstName::NotTried;
         int mode = -1;    // the permission bits it takes from the file it replaces
         THashValue hash;  // of the source's bytes as they were written
         Outcome::Check check = Outcome::NotChecked;
@@ -190,6 +196,8 @@ class CopyBatch {
     // before (beside the walk).
     Flushed Prepare(const std::vector<Pending*>& copies, const std::set<std::string>& folders,
                     const std::set<std::uint64_t>& knownWhole);
+    // Names the flushed copies (beside the walk) that need no decision of it.
+    static void NameAside(const std::vector<Pending*>& copies);
     void Start();
     Result Finish(const std::function<void()>& wait, const Redecide& redecide);
     Outcome Name(Pending& p, const Redecide& redecide);
