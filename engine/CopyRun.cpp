@@ -188,6 +188,9 @@ std::string CopyRun::AlternativeName(const std::string& dest, bool* free) {
         },
         &first);
     if (free) *free = noEntry && name != "ERROR";
+    // The number found is this copy's from now on: it takes it, or the run
+    // ends with its failure. The next search for the name begins after it.
+    if (name != "ERROR") ++first;
     return name;
 }
 
