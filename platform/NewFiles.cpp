@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/FileInternals.h"
@@ -118,6 +121,39 @@ char* ReadBackBuffer() {
     return buffer.get();
 }
 
+// What the kind of a new file's file system tells, looked up once per mount.
+// A mount is known by the id the kernel never gives another mount (Linux
+// 6.8); a device number or an older mount id can come back with another
+// file system once a card is pulled and another mounted. Where the kernel
+// has no such id, each new file asks.
+struct FileSystemKind {
+    bool wholeFlush = false;
+    bool inMemory = false;
+};
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+FileSystemKind KindOf(int fd, const struct statx& st) {
+    static std::mutex mutex;
+    static std::unordered_map<std::uint64_t, FileSystemKind> known;
+    const bool unique = (st.stx_mask & STATX_MNT_ID_UNIQUE) != 0;
+    if (unique) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (const auto it = known.find(st.stx_mnt_id); it != known.end()) return it->second;
+    }
+    FileSystemKind kind;
+    struct statfs info {};
+    if (fstatfs(fd, &info) != 0) return kind;  // asked again next time
+    kind.wholeFlush = FlushOfFileSystemReaches(info);
+    kind.inMemory = InMemory(info);
+    if (unique) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        known.emplace(st.stx_mnt_id, kind);
+    }
+    return kind;
+}
+
 bool SameFile(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
     return static_cast<std::uint64_t>(st.st_dev) == dev &&
            static_cast<std::uint64_t>(st.st_ino) == ino;
@@ -203,17 +239,17 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest) {
         }
     }
 
-    struct stat st {};
-    if (fstat(f->fd_, &st) != 0) fail(ErrnoToError(errno, f->path_));
-    f->dev_ = static_cast<std::uint64_t>(st.st_dev);
-    f->ino_ = static_cast<std::uint64_t>(st.st_ino);
-    f->opened_.Mode = static_cast<int>(st.st_mode & 07777);
-    f->opened_.LastWrite = st.st_mtim;
-    struct statfs kind {};
-    if (fstatfs(f->fd_, &kind) == 0) {
-        f->wholeFlush_ = !hiddenNamesOnly && FlushOfFileSystemReaches(kind);
-        f->inMemory_ = InMemory(kind);
-    }
+    struct statx st {};
+    if (statx(f->fd_, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID_UNIQUE, &st) != 0)
+        fail(ErrnoToError(errno, f->path_));
+    f->dev_ = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    f->ino_ = st.stx_ino;
+    f->opened_.Mode = static_cast<int>(st.stx_mode & 07777);
+    f->opened_.LastWrite = {static_cast<time_t>(st.stx_mtime.tv_sec),
+                            static_cast<long>(st.stx_mtime.tv_nsec)};
+    const FileSystemKind kind = KindOf(f->fd_, st);
+    f->wholeFlush_ = !hiddenNamesOnly && kind.wholeFlush;
+    f->inMemory_ = kind.inMemory;
     FaultSeam::Note(FileStep::Create, f->path_);
     return f;
 }
