@@ -238,20 +238,32 @@ TEST_F(CopyRunTest, ABatchIsCommittedWhenFullAndAtTheEndOnly) {
     host.onLog = [&](const std::string& dest) { steps.Add("log " + dest); };
     RunAll();
     host.onLog = nullptr;
-    std::vector<std::string> order;  // c: a copy made, n: a copy named, l: its line
-    for (const std::string& s : steps.Steps()) {
-        if (s.rfind("create ", 0) == 0) order.push_back("c");
-        if (s.rfind("name ", 0) == 0) order.push_back("n");
-        if (s.rfind("log ", 0) == 0) order.push_back("l");
-    }
-    // Each full batch is named once the next one is full too (it is read
-    // back meanwhile), and its lines are written once the flush of the batch
-    // after it took its names to the disk: here, at the end.
-    EXPECT_EQ(order, (std::vector<std::string>{"c", "c", "c", "c", "c", "c", "n", "n",
-                                               "n", "c", "c", "n", "n", "n", "n", "n",
-                                               "l", "l", "l", "l", "l", "l", "l", "l"}));
-    // No line before a flush that followed its copy's name.
+    // A batch is handed over only when it is full (or at the end), and is
+    // flushed once, however many of its names clash: no copy is named
+    // before the last copy of its batch was made, one flush of the file
+    // system per batch, and the lines come once the last names are on the
+    // disk. The naming of one batch runs beside the making of the next.
     const std::vector<std::string> all = steps.Steps();
+    std::vector<std::string> made;
+    std::size_t flushes = 0, lastName = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string& s = all[i];
+        if (s.rfind("create ", 0) == 0) made.push_back(s.substr(7));
+        if (s.rfind("flush ", 0) == 0) ++flushes;
+        if (s.rfind("name ", 0) != 0) continue;
+        lastName = i;
+        const auto at = std::find(made.begin(), made.end(), s.substr(5));
+        ASSERT_NE(at, made.end()) << s;
+        const auto batchEnd = std::min<std::size_t>((at - made.begin()) / 3 * 3 + 3, 8);
+        EXPECT_GE(made.size(), batchEnd) << s;
+    }
+    EXPECT_EQ(made.size(), 8u);
+    EXPECT_EQ(flushes, 3u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].rfind("log ", 0) != 0) continue;
+        EXPECT_GT(i, lastName) << all[i];
+    }
+    // No line before a flush that followed its copy's name.
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (all[i].rfind("log ", 0) != 0) continue;
         const auto named = std::find(all.begin(), all.begin() + i, "name " + all[i].substr(4));
