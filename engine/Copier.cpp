@@ -268,10 +268,6 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
         throw EFileCopyException("Fout bij schrijven", e.ErrorCode, CopyKindWrite);
     }
     TFileStream* dst = p.file.get();
-    auto fail = [&](const char* msg, int code, int kind) {
-        dst->Discard();
-        return EFileCopyException(msg, code, kind);
-    };
 
     const std::int64_t size = info.Size;
     int barMin = 0, barMax = 0;
@@ -305,16 +301,7 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     // a new file keeps those it was created with. A drive that will not
     // change them (not the owner) keeps its own.
     if (oldMode != -1) dst->SetMode(oldMode);
-    // The kernel's own file systems keep a time set now. FUSE drivers and
-    // network drives may store the data only when it is flushed or closed,
-    // and stamp the time of writing then: there the time is set once the
-    // data is stored, in the commit.
-    if (dst->FileSystemFlushReaches()) {
-        const int error = dst->SetTimes(info.LastWrite);
-        if (error != 0 && error != 5) throw fail("Schrijffout", error, CopyKindWrite);
-        p.timeSet = true;
-        p.checkTime = error == 0;
-    }
+    // The time is set in the commit, beside the walk, before the flush.
     // No write-back is started here: the commit's flush writes the whole
     // batch in one go, as sync does after cp, where a start per file costs
     // small files a kernel call each and makes big ones compete with the
@@ -345,6 +332,23 @@ CopyBatch::Flushed CopyBatch::Prepare(const std::vector<Pending*>& copies,
     // Through FUSE and on network drives only a flush of the file itself
     // reaches the driver or the server, so those copies are flushed one by
     // one, data first, then their time, then the file with its time.
+    //
+    // The kernel's own file systems keep a time set before the flush, which
+    // takes it to the disk with the data. FUSE drivers and network drives
+    // may store the data only when it is flushed or closed, and stamp the
+    // time of writing then: there the time is set once the data is stored.
+    for (Pending* c : copies) {
+        Pending& p = *c;
+        if (p.timeSet || !p.file->FileSystemFlushReaches()) continue;
+        const int error = p.file->SetTimes(p.lastWrite);
+        // Refused (not the owner): the drive's rule, as for cp -p.
+        if (error != 0 && error != 5) {
+            p.error = error;
+            continue;
+        }
+        p.timeSet = true;
+        p.checkTime = error == 0;
+    }
     std::set<std::uint64_t> wholeFileSystems;
     std::map<std::uint64_t, int> flushed;  // device -> error number
     for (Pending* c : copies) {
@@ -353,7 +357,7 @@ CopyBatch::Flushed CopyBatch::Prepare(const std::vector<Pending*>& copies,
         if (f.FileSystemFlushReaches()) {
             auto [it, first] = flushed.try_emplace(f.Device(), 0);
             if (first && !f.FlushFileSystem()) it->second = GetLastError();
-            p.error = it->second;
+            if (p.error == 0) p.error = it->second;
             wholeFileSystems.insert(f.Device());
             continue;
         }

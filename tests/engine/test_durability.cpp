@@ -48,12 +48,12 @@ TEST_F(DurabilityTest, EachCopyIsOnTheDiskBeforeItsNameAndEveryNameBeforeTheSumm
          false,
          false,
          // The day folder's own name goes with the data.
-         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "folder " + dst,
+         {"create " + a, "create " + b, "time " + a, "time " + b, "flush " + a, "folder " + dst,
           "check " + a, "check " + b, "name " + a, "name " + b, "folder " + dst + day, "summary"}},
         {"replacing an older copy",
          false,
          true,
-         {"create " + a, "time " + a, "create " + b, "time " + b, "flush " + a, "check " + a,
+         {"create " + a, "create " + b, "time " + a, "time " + b, "flush " + a, "check " + a,
           "check " + b, "name " + a, "name " + b, "folder " + dst + day, "summary"}},
         // Where the time of writing may be stamped when the data is stored,
         // the time follows the data's flush.
