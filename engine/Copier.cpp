@@ -301,7 +301,7 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     // a new file keeps those it was created with. A drive that will not
     // change them (not the owner) keeps its own.
     if (oldMode != -1) dst->SetMode(oldMode);
-    // The time is set in the commit, beside the walk, before the flush.
+    // The time is set in the commit, beside the walk (see Prepare).
     // No write-back is started here: the commit's flush writes the whole
     // batch in one go, as sync does after cp, where a start per file costs
     // small files a kernel call each and makes big ones compete with the

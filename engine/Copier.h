@@ -153,8 +153,9 @@ class CopyBatch {
     // batch meanwhile and counts them as waiting for their names until that
     // one is handed over in turn (or until the commit), when a name taken
     // meanwhile is decided anew; their names go to the disk with the flush
-    // of the batch after them. Returns the copies whose names went to the disk since the
-    // last hand-over: those of the batch handed over the time before last.
+    // of the batch after them. Returns the copies whose names went to the
+    // disk since the last hand-over: those of the batch handed over the time
+    // before last.
     Result Hand(const std::function<void()>& wait = {}, const Redecide& redecide = {});
 
   private:
