@@ -1,11 +1,14 @@
 // The message dialog base.
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "platform/Toolkit.h"
 
@@ -67,10 +70,27 @@ std::optional<QStyle::StandardPixmap> TypeIcon(TMsgDlgType t) {
 
 constexpr int kMargin = 8;
 constexpr int kIconSize = 32;
+
+// A dialog's icon, looked up once per style. The style finds it in the icon
+// theme on the disk, which a long copy may have pushed out of memory: the
+// summary after a run from a card then waited some 30 ms for the disk.
+// Never freed: a pixmap must not outlive the application.
+QPixmap TypePixmap(QStyle* style, QStyle::StandardPixmap icon) {
+    static auto* known = new std::map<std::pair<const QStyle*, int>, QPixmap>;
+    auto [it, added] = known->try_emplace({style, static_cast<int>(icon)});
+    if (added) it->second = style->standardIcon(icon).pixmap(kIconSize, kIconSize);
+    return it->second;
+}
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
 constexpr int kButtonSpacing = 8;
 }  // namespace
+
+void TMessageForm::PrepareIcons() {
+    for (const TMsgDlgType type : {TMsgDlgType::mtWarning, TMsgDlgType::mtError,
+                                   TMsgDlgType::mtInformation, TMsgDlgType::mtConfirmation})
+        if (const auto icon = TypeIcon(type)) TypePixmap(QApplication::style(), *icon);
+}
 
 TMessageForm::TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons)
     : QDialog(nullptr), type_(type), text_(msg) {
@@ -84,7 +104,7 @@ TMessageForm::TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons 
     if (auto icon = TypeIcon(type)) {
         auto* iconLabel = new QLabel(this);
         iconLabel->setObjectName("Image");
-        iconLabel->setPixmap(style()->standardIcon(*icon).pixmap(kIconSize, kIconSize));
+        iconLabel->setPixmap(TypePixmap(style(), *icon));
         iconLabel->setGeometry(kMargin, kMargin, kIconSize, kIconSize);
         x += kIconSize + kMargin;
         iconHeight = kIconSize;

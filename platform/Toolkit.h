@@ -200,6 +200,9 @@ class TMessageForm : public QDialog {
     Q_OBJECT
   public:
     TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons);
+    // Looks the dialogs' icons up now, so that no dialog shown later waits
+    // for the icon theme on the disk.
+    static void PrepareIcons();
 
     TMsgDlgType DlgType() const { return type_; }
     QString Caption() const { return windowTitle(); }

@@ -1,6 +1,7 @@
 // Program start: the application, the one window, the message loop.
 
 #include <QApplication>
+#include <QTimer>
 #include <clocale>
 
 #include "platform/Toolkit.h"
@@ -31,5 +32,8 @@ int main(int argc, char** argv) {
     vonkel::Application().MainForm = &form;
     vonkel::CloseMainFormOnSignals();
     form.show();
+    // While the window waits for the user: the summary after a run then
+    // shows without a look at the disk.
+    QTimer::singleShot(0, [] { vonkel::TMessageForm::PrepareIcons(); });
     return vonkel::Application().Run();
 }

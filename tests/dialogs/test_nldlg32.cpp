@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QWidget>
 
 #include "DialogRecorder.h"
@@ -62,6 +65,30 @@ TEST(NlDlg, CaptionPerTypeAndCustomKeepsTheApplicationTitle) {
         EXPECT_EQ(NlMessageDlg("m", type, Btn(mbOK)), mrOk);
         EXPECT_EQ(rec.shown.back().caption, caption);
     }
+}
+
+TEST(NlDlg, EachTypeShowsItsOwnIconAlsoOnceTheIconsWereLookedUpAhead) {
+    // The icons are kept once looked up: each type keeps its own.
+    const std::pair<TMsgDlgType, QStyle::StandardPixmap> cases[] = {
+        {TMsgDlgType::mtWarning, QStyle::SP_MessageBoxWarning},
+        {TMsgDlgType::mtError, QStyle::SP_MessageBoxCritical},
+        {TMsgDlgType::mtInformation, QStyle::SP_MessageBoxInformation},
+        {TMsgDlgType::mtConfirmation, QStyle::SP_MessageBoxQuestion},
+    };
+    for (const bool ahead : {false, true}) {
+        if (ahead) TMessageForm::PrepareIcons();
+        for (const auto& [type, icon] : cases) {
+            auto dlg = NlCreateMessageDialog("m", "", type, Btn(mbOK));
+            const auto* label = dlg->findChild<QLabel*>("Image");
+            ASSERT_NE(label, nullptr);
+            const QImage expected =
+                QApplication::style()->standardIcon(icon).pixmap(32, 32).toImage();
+            EXPECT_FALSE(expected.isNull());
+            EXPECT_EQ(label->pixmap().toImage(), expected) << static_cast<int>(type) << ahead;
+        }
+    }
+    auto custom = NlCreateMessageDialog("m", "", TMsgDlgType::mtCustom, Btn(mbOK));
+    EXPECT_EQ(custom->findChild<QLabel*>("Image"), nullptr);
 }
 
 TEST(NlDlg, CarriageReturnIsALineBreakAndTheTextIsKept) {
