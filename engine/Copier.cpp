@@ -322,6 +322,17 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     return moved;
 }
 
+bool CopyBatch::SetTime(Pending& p) {
+    const int error = p.file->SetTimes(p.lastWrite);
+    // Refused (not the owner): the drive's rule, as for cp -p.
+    if (error != 0 && error != 5) {
+        p.error = error;
+        return false;
+    }
+    p.checkTime = error == 0;
+    return true;
+}
+
 CopyBatch::Flushed CopyBatch::Prepare(const std::vector<Pending*>& copies,
                                       const std::set<std::string>& folders,
                                       const std::set<std::uint64_t>& knownWhole) {
@@ -337,18 +348,8 @@ CopyBatch::Flushed CopyBatch::Prepare(const std::vector<Pending*>& copies,
     // takes it to the disk with the data. FUSE drivers and network drives
     // may store the data only when it is flushed or closed, and stamp the
     // time of writing then: there the time is set once the data is stored.
-    for (Pending* c : copies) {
-        Pending& p = *c;
-        if (p.timeSet || !p.file->FileSystemFlushReaches()) continue;
-        const int error = p.file->SetTimes(p.lastWrite);
-        // Refused (not the owner): the drive's rule, as for cp -p.
-        if (error != 0 && error != 5) {
-            p.error = error;
-            continue;
-        }
-        p.timeSet = true;
-        p.checkTime = error == 0;
-    }
+    for (Pending* c : copies)
+        if (c->file->FileSystemFlushReaches()) SetTime(*c);
     std::set<std::uint64_t> wholeFileSystems;
     std::map<std::uint64_t, int> flushed;  // device -> error number
     for (Pending* c : copies) {
@@ -361,20 +362,11 @@ CopyBatch::Flushed CopyBatch::Prepare(const std::vector<Pending*>& copies,
             wholeFileSystems.insert(f.Device());
             continue;
         }
-        if (!p.timeSet) {
-            if (!f.Flush(true)) {
-                p.error = GetLastError();
-                continue;
-            }
-            const int error = f.SetTimes(p.lastWrite);
-            if (error != 0 && error != 5) {
-                p.error = error;
-                continue;
-            }
-            p.timeSet = true;
-            p.checkTime = error == 0;
+        if (!f.Flush(true)) {
+            p.error = GetLastError();
+            continue;
         }
-        if (!f.Flush(false)) p.error = GetLastError();
+        if (SetTime(p) && !f.Flush(false)) p.error = GetLastError();
     }
     // The names given before this batch was handed over, and the folders
     // made meanwhile: a flush of their whole file system above took them to
@@ -442,17 +434,10 @@ void CopyBatch::NameAside(const std::vector<Pending*>& copies) {
         }
         if (p.error != 0) continue;
         TFileStream& f = *p.file;
-        const TFileStream::NameResult named =
-            p.wasFree ? f.TakeFreeName(p.dest)
-                      : f.ReplaceName(p.dest, p.overwriteReadOnly, p.replaced);
-        if (named == TFileStream::NameResult::Failed) {
-            p.error = GetLastError();
-        } else if (named == TFileStream::NameResult::Named) {
-            f.Close();
-            p.firstName = Pending::FirstName::Named;
-        } else {
-            p.firstName = Pending::FirstName::Taken;
-        }
+        p.firstTry = p.wasFree ? f.TakeFreeName(p.dest)
+                               : f.ReplaceName(p.dest, p.overwriteReadOnly, p.replaced);
+        if (p.firstTry == TFileStream::NameResult::Failed) p.error = GetLastError();
+        if (p.firstTry == TFileStream::NameResult::Named) f.Close();
     }
 }
 
@@ -603,10 +588,7 @@ std::unique_ptr<TFileStream> CopyBatch::Rewrite(Pending& p, THasher& hasher) {
         p.checkTime = error == 0;
         if (error == 5) error = 0;  // refused by the drive, as for cp -p
         if (error == 0 && !again->Flush(false)) error = GetLastError();
-        if (error == 0) {
-            p.timeSet = true;
-            return again;
-        }
+        if (error == 0) return again;
         p.error = error;
     } catch (const EStreamError& e) {
         p.error = e.ErrorCode != 0 ? e.ErrorCode : kDataError;
@@ -626,12 +608,11 @@ CopyBatch::Outcome CopyBatch::Name(Pending& p, const Redecide& redecide) {
         // a name taken meanwhile, a few times at most.
         constexpr int kDecisions = 16;
         for (int decision = 1;; ++decision) {
-            TFileStream::NameResult named = TFileStream::NameResult::Taken;
-            if (decision > 1 || p.firstName == Pending::FirstName::NotTried)
-                named = p.wasFree ? f.TakeFreeName(out.dest)
-                                  : f.ReplaceName(out.dest, p.overwriteReadOnly, p.replaced);
-            else if (p.firstName == Pending::FirstName::Named)
-                named = TFileStream::NameResult::Named;
+            // The first try was made beside the walk.
+            const TFileStream::NameResult named =
+                decision == 1 ? p.firstTry
+                : p.wasFree   ? f.TakeFreeName(out.dest)
+                              : f.ReplaceName(out.dest, p.overwriteReadOnly, p.replaced);
             if (named == TFileStream::NameResult::Named) {
                 f.Close();
                 out.kind = Outcome::Named;

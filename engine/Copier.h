@@ -19,11 +19,11 @@
 #include "platform/Exceptions.h"
 #include "platform/FileServices.h"
 #include "platform/Hashing.h"
+#include "platform/Streams.h"
 
 namespace vonkel {
 
 class TProgressBar;
-class TFileStream;
 
 // A failure to open, create, read or write while copying.
 class EFileCopyException : public EStreamError {
@@ -169,15 +169,14 @@ class CopyBatch {
         TEntryId replaced;       // else the entry it replaces
         int replacedBy = -1;     // a later copy of the batch to the same name
         bool waiting = true;     // answers for its name (until named or failed)
-        bool timeSet = false;    // set already, or refused by the system
         bool checkTime = false;  // set, and to be checked once on the disk
         int error = 0;           // of its flush or its naming, during a commit
         std::string reason;
         // Set beside the walk, read by it once that work is done: a later
         // copy of the batch took its name, or how the first try to give it
-        // its name went (NotTried when none was made there).
+        // its name went (a failure is in error).
         bool gaveWay = false;
-        enum class FirstName { NotTried, Named, Taken } firstName = FirstName::NotTried;
+        TFileStream::NameResult firstTry = TFileStream::NameResult::Taken;
         int mode = -1;    // the permission bits it takes from the file it replaces
         THashValue hash;  // of the source's bytes as they were written
         Outcome::Check check = Outcome::NotChecked;
@@ -185,6 +184,8 @@ class CopyBatch {
     // Reads the copy back and compares it; writes it once more where it
     // differs. Sets p.check, or p.error and p.reason.
     void CheckCopy(Pending& p);
+    // Sets the copy's last-write time; false (p.error set) when refused.
+    static bool SetTime(Pending& p);
     std::unique_ptr<TFileStream> Rewrite(Pending& p, THasher& hasher);
     int Find(const std::string& dest);
     // What one flush beside the walk did.
