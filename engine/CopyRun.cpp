@@ -9,7 +9,6 @@
 #include "engine/Naming.h"
 #include "engine/Run.h"
 #include "platform/Errors.h"
-#include "platform/FileControls.h"
 #include "platform/FileServices.h"
 
 namespace vonkel {
@@ -53,6 +52,14 @@ bool CopyRun::Prepare(const std::string& source, const std::string& dest) {
     return true;
 }
 
+bool CopyRun::Perform(const std::string& source, const std::string& dest) {
+    if (!Prepare(source, dest)) return false;
+    Reset();
+    host_.RunBegins();
+    Execute();
+    return true;
+}
+
 void CopyRun::Reset() {
     knownDayDirs_.clear();
     firstFree_.clear();
@@ -71,36 +78,48 @@ void CopyRun::Reset() {
 
 void CopyRun::Execute() {
     // What the run will handle, for the copy panel, counted beside the walk
-    // so that it never holds the first copy up; a count that fails stops
-    // nothing.
+    // so that it never holds the first copy up.
     batch_.Verify(options.verify);
-    progress.StartCount(sourceDir, fileList_.Mask());
+    batch_.Watch(&progress.walkWaits, &progress.commitWaits);
+    progress.StartCount(sourceDir, mask);
     readingAhead_ = false;
+    std::exception_ptr failure;
     try {
         Walk(sourceDir);
     } catch (...) {
-        readAhead_.Stop();
-        progress.StopCount();
-        // What was copied before the failure is kept, so it is named too.
-        Commit();
-        throw;
+        failure = std::current_exception();
     }
-    // A photographer formats the card once the summary says the copies are
-    // made: an abort asked for while the last copies are flushed changes
-    // nothing, every file was already copied.
-    readAhead_.Stop();
-    progress.StopCount();
+    // The helpers are done with; a failure of theirs is the run's, never a
+    // wait that does not end.
+    try {
+        readAhead_.Stop();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    try {
+        progress.StopCount();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    // What was copied before a failure or an abort is kept, so it is named
+    // too. A photographer formats the card once the summary says the copies
+    // are made: an abort asked for once every file was copied, while the
+    // last copies are flushed, changes nothing.
     const bool cancelledBefore = cancelled;
     Commit();
-    cancelled = cancelledBefore;
+    if (!abandoned) cancelled = cancelledBefore;
+    if (failure) std::rethrow_exception(failure);
 }
 
 void CopyRun::Commit(bool handOver) {
-    const auto pump = [this] { host_.Pump(); };
+    const auto wait = [this] {
+        Checkpoint();
+        return !abandoned;
+    };
     const auto redecide = [this](const std::string& source, const std::string& dest,
                                  const TFileStamp& copy) { return Redecide(source, dest, copy); };
     const CopyBatch::Result done =
-        handOver ? batch_.Hand(pump, redecide) : batch_.Commit(pump, redecide);
+        handOver ? batch_.Hand(wait, redecide) : batch_.Commit(wait, redecide, abandoned);
     // Each copy's line is written once its fate is known, in the walk's
     // order: a name on the disk is "[Ok.]", and so is a copy a later one of
     // the same name replaced, as it was copied.
@@ -121,6 +140,11 @@ void CopyRun::Commit(bool handOver) {
                 --fileCount;
                 totalBytes -= static_cast<long double>(o.bytes);
                 ++alreadyPresent;
+                break;
+            case CopyBatch::Outcome::Dropped:
+                // Given up with the abandoned run: not copied after all.
+                --fileCount;
+                totalBytes -= static_cast<long double>(o.bytes);
                 break;
             case CopyBatch::Outcome::Failed:
                 host_.LogCopy(o.source, o.dest, true);
@@ -194,9 +218,9 @@ std::string CopyRun::AlternativeName(const std::string& dest, bool* free) {
     return name;
 }
 
-CopyBatch::Decision CopyRun::Redecide(const std::string&, const std::string& dest,
-                                      const TFileStamp& copy) {
-    using Decision = CopyBatch::Decision;
+NameDecision CopyRun::Redecide(const std::string&, const std::string& dest,
+                               const TFileStamp& copy) {
+    using Decision = NameDecision;
     Decision d;
     std::string target = dest;
     const auto numbered = numberedFrom_.find(dest);
@@ -221,26 +245,88 @@ CopyBatch::Decision CopyRun::Redecide(const std::string&, const std::string& des
         }
         target = choice.dest;
     }
-    d.dest = target;
-    d.error = ReplaceCheck(target, true, &d.mode, &d.replaced);
-    d.kind = d.error != 0            ? Decision::Fail
-             : d.replaced.Inode == 0 ? Decision::Free
-                                     : Decision::Replace;
-    return d;
+    return NameDecision::At(target, true);
+}
+
+namespace {
+// Thrown from inside a copy to give it up: the run was stopped.
+struct RunStopped {};
+
+// A folder's own name, for the copy panel.
+std::string FolderName(const std::string& folder) {
+    return ExtractFileName(folder.size() > 1 && folder.back() == PathDelim
+                               ? folder.substr(0, folder.size() - 1)
+                               : folder);
+}
+}  // namespace
+
+bool CopyRun::CopyOne(const std::string& sourcePath, std::int64_t size, bool destFree) {
+    progress.FileBegins(size);
+    // A checkpoint per 32 KiB block, however many blocks one call moved, and
+    // one for the last, short or empty, block. A stopped run gives the file
+    // up there: nothing of it gets a name.
+    std::int64_t blocks = 0;
+    const CopyStep step = [&](std::int64_t moved, std::int64_t, bool atEnd) {
+        progress.FileMoved(moved);
+        for (; blocks < moved / CopyBlockSize; ++blocks) Checkpoint();
+        if (atEnd) Checkpoint();
+        if (cancelled) throw RunStopped{};
+    };
+    std::string failure;
+    for (bool retried = false;;) {
+        try {
+            const std::int64_t bytes = batch_.Add(sourcePath, destFileName, true, step, destFree);
+            totalBytes += static_cast<long double>(bytes);
+            ++fileCount;
+            progress.FileCopied(bytes);
+            return true;
+        } catch (const RunStopped&) {
+            progress.FileDropped();
+            return false;
+        } catch (const EFileCopyException& e) {
+            // Out of file descriptors (a low open-file limit): the batch's
+            // copies, each holding one, are named first; only a copy that
+            // cannot be made on its own fails.
+            if (e.ErrorCode == kTooManyOpenFiles && !retried && !batch_.Empty()) {
+                retried = true;
+                blocks = 0;
+                Commit();
+                if (copyError || cancelled) return false;  // the commit that made room failed
+                continue;
+            }
+            progress.FileDropped();
+            failure = e.Kind == CopyKindRead
+                          ? CopyFailureText("lezen van", sourcePath, ErrorText(e.ErrorCode))
+                          : CopyFailureText("schrijven naar", destFileName, ErrorText(e.ErrorCode));
+        }
+        break;
+    }
+    // The copies before this one are named (and logged) first: the run
+    // ends here, and its lines keep the walk's order.
+    Commit();
+    if (!copyError) host_.ShowError(failure);
+    copyError = true;
+    host_.LogCopy(sourcePath, destFileName, true);
+    return false;
 }
 
 void CopyRun::Walk(const std::string& folder) {
-    host_.Pump();
-    // An abort or a close handled in a pump is obeyed before the folder is
+    Checkpoint();
+    // An abort or a close made at that point is obeyed before the folder is
     // listed: a card pulled at that moment would otherwise turn the abort
     // into "De map kan niet worden geopend".
     if (copyError || cancelled) return;
 
-    fileList_.SetDirectory(folder);
-    // The list is shared by every level of the walk: keep this folder's names.
-    const std::vector<std::string> names = fileList_.Items();
-    std::string listed = fileList_.Directory();
-    if (listed.empty() || listed.back() != PathDelim) listed += PathDelim;
+    // The folder is listed where it stands, never made the current folder:
+    // the current folder is the whole process's, and the run is not the
+    // only thread. Listed once, for every level of the walk.
+    std::vector<std::string> leftOut;
+    std::vector<std::string> names;
+    {
+        const WaitScope waiting(&progress.walkWaits, WaitSide::Source, FolderName(folder));
+        names = ListFolderFiles(folder, mask, &leftOut);
+    }
+    const std::string& listed = folder;
     // Only in the destination can a hidden copy in the making be Vonkel's own
     // (the destination may lie inside the source); elsewhere such a name is
     // a user's file like any other.
@@ -248,7 +334,7 @@ void CopyRun::Walk(const std::string& folder) {
 
     // The summary accounts for every file of the card, also those the filter
     // left out, so that none is lost unseen when the card is formatted.
-    for (const std::string& name : fileList_.LeftOut()) {
+    for (const std::string& name : leftOut) {
         if (inDestination && IsCopyTempName(name)) continue;  // Vonkel's own
         ++filteredOut;
         host_.LogLeftOut(listed + name);
@@ -269,7 +355,11 @@ void CopyRun::Walk(const std::string& folder) {
 
         // The source path is never cut: a cut path would name another file.
         const std::string sourcePath = listed + name;
-        const std::optional<TFileStamp> source = FileStamp(sourcePath);
+        std::optional<TFileStamp> source;
+        {
+            const WaitScope waiting(&progress.walkWaits, WaitSide::Source, name);
+            source = FileStamp(sourcePath);
+        }
         if (!source) {
             // Gone since the listing: nothing to copy. Any other reason is a
             // file that was not copied, and the run must not end as if it was.
@@ -284,6 +374,8 @@ void CopyRun::Walk(const std::string& folder) {
         }
         const DosDateTime stamp = source->Time;
 
+        WaitMark waiting(&progress.walkWaits);
+        waiting.Begin(WaitSide::Dest, name);
         // A file without a usable date has no day folder to go to: it goes
         // straight into the destination folder.
         std::string dateFolder;
@@ -297,6 +389,7 @@ void CopyRun::Walk(const std::string& folder) {
                         CreateDir(dayDir);
                     } catch (const EInOutError&) {
                         copyError = true;
+                        waiting.End();
                         host_.ShowError("Fout bij maken van map: " + dayDir + ".");
                         return;
                     }
@@ -309,6 +402,7 @@ void CopyRun::Walk(const std::string& folder) {
 
         destFileName = destDir + dateFolder + name;
         const NameChoice choice = ChooseName(destFileName, stamp, source->Size);
+        waiting.End();
         if (choice.kind == NameChoice::Skip) {
             ++alreadyPresent;
             progress.FileSkipped(source->Size);
@@ -317,64 +411,38 @@ void CopyRun::Walk(const std::string& folder) {
         }
         readingAhead_ = true;
         destFileName = choice.dest;
-        const bool destFree = choice.free;
 
         host_.ShowFileName(name);
-        host_.Pump();
+        Checkpoint();
+        if (cancelled) break;
 
-        std::string failure;
         if (choice.kind == NameChoice::Exhausted) {
             // Never write anywhere but the destination: a file with no free
             // numbered name left fails like any other copy.
-            failure = CopyFailureText("schrijven naar", destFileName, kNamesExhausted);
-        } else {
-            progress.FileBegins(source->Size);
-            for (bool retried = false;;) {
-                try {
-                    const std::int64_t bytes =
-                        batch_.Add(sourcePath, destFileName, true, progressBar_, destFree);
-                    totalBytes += static_cast<long double>(bytes);
-                    ++fileCount;
-                    progress.FileCopied(bytes);
-                } catch (const EFileCopyException& e) {
-                    // Out of file descriptors (a low open-file limit): the
-                    // batch's copies, each holding one, are named first; only
-                    // a copy that cannot be made on its own fails.
-                    if (e.ErrorCode == kTooManyOpenFiles && !retried && !batch_.Empty()) {
-                        retried = true;
-                        Commit();
-                        if (!copyError) continue;
-                        break;
-                    }
-                    failure = e.Kind == CopyKindRead
-                                  ? CopyFailureText("lezen van", sourcePath, ErrorText(e.ErrorCode))
-                                  : CopyFailureText("schrijven naar", destFileName,
-                                                    ErrorText(e.ErrorCode));
-                }
-                break;
-            }
-            if (copyError) break;  // the commit that made room failed
-        }
-        if (!failure.empty()) {
-            // The copies before this one are named (and logged) first: the
-            // run ends here, and its lines keep the walk's order.
             Commit();
-            if (!copyError) host_.ShowError(failure);
+            if (!copyError)
+                host_.ShowError(CopyFailureText("schrijven naar", destFileName, kNamesExhausted));
             copyError = true;
             host_.LogCopy(sourcePath, destFileName, true);
             break;
         }
+        if (!CopyOne(sourcePath, source->Size, choice.free)) break;
         // A full batch is flushed and read back while the walk goes on.
         if (batch_.Full()) Commit(true);
     }
     // After a failure or an abort the source is not touched again: a card
     // that was pulled out would only add a second message.
     if (copyError || cancelled) return;
-    for (const std::string& subfolder : ListSubfolders(folder)) {
-        host_.Pump();
+    std::vector<std::string> subfolders;
+    {
+        const WaitScope waiting(&progress.walkWaits, WaitSide::Source, FolderName(folder));
+        subfolders = ListSubfolders(folder);
+    }
+    for (const std::string& subfolder : subfolders) {
+        Checkpoint();
         if (copyError || cancelled) break;
         Walk(folder + subfolder + PathDelim);
-        host_.Pump();
+        Checkpoint();
         if (copyError || cancelled) break;
     }
 }

@@ -4,13 +4,15 @@
 // goes through the run's host, which the main window implements and a test
 // can record.
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
-#include "engine/Copier.h"
+#include "engine/CopyBatch.h"
 #include "engine/Progress.h"
 #include "engine/ReadAhead.h"
 
@@ -18,9 +20,6 @@ namespace vonkel {
 
 inline constexpr const char* kNamesExhausted =
     "Alle genummerde namen (_01 tot en met _99) zijn al in gebruik";
-
-class TFileListBox;
-class TProgressBar;
 
 // What a run is asked to do. Each member says what the run does with it.
 struct CopyOptions {
@@ -45,13 +44,19 @@ struct CopyOptions {
     bool verify = true;
 };
 
-// How a run reaches the user and the log.
+// How a run reaches the user and the log. The run calls it from the thread
+// it runs on, in the run's order; what the user must see or answer (the
+// window's side) is the host's to bring to its own thread.
 class CopyRunHost {
   public:
     virtual ~CopyRunHost() = default;
+    // The run has taken its folders and begins (a refused run never does):
+    // the log's opening lines, the window locked.
+    virtual void RunBegins() {}
     // The name of the file about to be copied.
     virtual void ShowFileName(const std::string& name) = 0;
-    // A failure, shown to the user as an error with the OK button.
+    // A failure, shown to the user as an error with the OK button; the run
+    // waits until it is answered.
     virtual void ShowError(const std::string& text) = 0;
     // One copy attempt for the log: source, destination, whether it failed.
     virtual void LogCopy(const std::string& source, const std::string& dest, bool failed) = 0;
@@ -60,24 +65,36 @@ class CopyRunHost {
     virtual void LogFailure(const std::string& path) = 0;
     // A file of a walked folder that the filter left out, for the log.
     virtual void LogLeftOut(const std::string& source) = 0;
-    // Lets the window handle what is pending (repaints, the abort button).
-    virtual void Pump() = 0;
+    // A fixed point of the run: the start of each folder, before each copy,
+    // after each 32 KiB block of it, around each subfolder, and every few
+    // milliseconds while the run waits for the disk. Nothing happens there
+    // for the user; a test acts there as a user would at that moment.
+    virtual void Checkpoint() {}
 };
 
+// One copy run, from the two folders to the last name on the disk, on the
+// thread that calls Perform (or Execute) and a few helper threads of its
+// own: the count, the source's read-ahead and the commit of each batch
+// (engine/CopyBatch.h). Only cancelled may be set from another thread while
+// it runs; everything else is read once it has returned.
 class CopyRun {
   public:
-    // fileList lists each folder with the filter's mask; progressBar (or
-    // none) follows each file. Both outlive the run.
-    CopyRun(CopyRunHost& host, TFileListBox& fileList, TProgressBar* progressBar)
-        : host_(host), fileList_(fileList), progressBar_(progressBar) {}
+    explicit CopyRun(CopyRunHost& host, std::string filterMask = "*.*")
+        : mask(std::move(filterMask)), host_(host) {}
 
     CopyOptions options;
+    // The filter's mask: which files of each folder the run copies.
+    std::string mask;
 
     // The run's state; kept after a run until the next one starts.
-    std::string sourceDir;       // the source folder, ending in "/"
-    std::string destDir;         // the destination folder, ending in "/"
-    bool copyError = false;      // a failure has stopped the run
-    bool cancelled = false;      // the user stopped the run
+    std::string sourceDir;               // the source folder, ending in "/"
+    std::string destDir;                 // the destination folder, ending in "/"
+    bool copyError = false;              // a failure has stopped the run
+    std::atomic<bool> cancelled{false};  // the user stopped the run
+    // Whoever waits for the run stopped waiting (the window let go of a run
+    // that did not end in time): nothing gets a name any more; the copies
+    // not named yet are dropped.
+    std::atomic<bool> abandoned{false};
     std::string destFileName;    // destination path of the file in hand
     int fileCount = 0;           // files copied
     long double totalBytes = 0;  // bytes copied
@@ -93,22 +110,31 @@ class CopyRun {
     bool Prepare(const std::string& source, const std::string& dest);
     // Clears the flags and counters for a new run.
     void Reset();
-    // Counts what the walk will handle (beside the walk; a count that fails
-    // stops nothing) and walks the source folder. Every copy is on the disk,
-    // data and name, before Execute returns, also when the walk failed, was
-    // stopped or throws; a flush that fails is a failure of the run.
-    // Exceptions of the walk (a folder that cannot be entered) pass on.
+    // Counts what the walk will handle (beside the walk) and walks the
+    // source folder. Every copy is on the disk, data and name, before
+    // Execute returns, also when the walk failed, was stopped or throws; a
+    // flush that fails is a failure of the run. A stopped run gives up the
+    // file in hand (its copy in the making gets no name); an abandoned one
+    // also every copy not named yet. Exceptions of the walk (a folder that
+    // cannot be entered) and failures of the helper threads pass on.
     void Execute();
+    // Prepare, Reset, the host's RunBegins and Execute: one whole run from
+    // the folder fields' texts. False when the folders were refused.
+    bool Perform(const std::string& source, const std::string& dest);
     // Copies the files of folder (ending in "/") and, unless the run has
     // failed or was stopped, walks its visible subfolders.
     void Walk(const std::string& folder);
+    // Tests: whether a helper thread of the last run is still at work.
+    bool HelpersRunning() const { return readAhead_.Running(); }
 
   private:
     // Names the copies made so far, once they are on the disk, and writes
     // their log lines; a failure is reported (and fails the run) like a
-    // failed copy.
-    // handOver: a full batch, named once the next is handed over.
+    // failed copy. handOver: a full batch, named once the next is handed
+    // over. An abandoned run gives the copies not named yet up.
     void Commit(bool handOver = false);
+    // A fixed point of the run (CopyRunHost::Checkpoint).
+    void Checkpoint() { host_.Checkpoint(); }
     // What stands at dest for the walk's decisions: a copy of the run still
     // waiting for that name, else the entry on the disk (free: no entry).
     std::optional<TFileStamp> Look(const std::string& dest, bool* free);
@@ -126,8 +152,10 @@ class CopyRun {
     // (free: no entry at all has it).
     std::string AlternativeName(const std::string& dest, bool* free = nullptr);
     // Where a copy goes whose name another program took meanwhile.
-    CopyBatch::Decision Redecide(const std::string& source, const std::string& dest,
-                                 const TFileStamp& copy);
+    NameDecision Redecide(const std::string& source, const std::string& dest,
+                          const TFileStamp& copy);
+    // Copies one file the walk decided on; false when the run ends here.
+    bool CopyOne(const std::string& sourcePath, std::int64_t size, bool destFree);
 
     CopyBatch batch_;
     // The un-numbered name each numbered name of the run was chosen for.
@@ -141,8 +169,6 @@ class CopyRun {
     // reads nothing it does not need).
     bool readingAhead_ = false;
     CopyRunHost& host_;
-    TFileListBox& fileList_;
-    TProgressBar* progressBar_;
 };
 
 }  // namespace vonkel

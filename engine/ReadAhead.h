@@ -7,9 +7,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vonkel {
@@ -17,7 +18,7 @@ namespace vonkel {
 class SourceReadAhead {
   public:
     SourceReadAhead() = default;
-    ~SourceReadAhead() { Stop(); }
+    ~SourceReadAhead();
     SourceReadAhead(const SourceReadAhead&) = delete;
     SourceReadAhead& operator=(const SourceReadAhead&) = delete;
 
@@ -31,19 +32,26 @@ class SourceReadAhead {
     // paths are read ahead soon, in turn; nothing is said of them. The
     // thread starts with the first files asked for.
     void Ask(std::vector<std::string> paths);
-    // Drops what was not read ahead yet and ends the thread.
+    // Drops what was not read ahead yet and ends the thread: it waits a
+    // moment for it, and leaves a thread stuck on a card that does not
+    // answer to end by itself. A failure of the thread (anything but a file
+    // it could not read ahead, which the copy reports itself) is thrown
+    // here: the run fails with it.
     void Stop();
+    // Whether a thread is at work (tests: none is left behind by a run).
+    bool Running() const { return static_cast<bool>(shared_); }
 
   private:
-    void Work();
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::string> asked_;
-    bool stop_ = false;
-    // Files found in memory in a row (a source read before, a disk's cache):
-    // from some on, only every so many is looked at.
-    std::size_t inMemory_ = 0;
-    std::thread worker_;
+    // What the thread needs, which it keeps should the run leave it behind.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake, ended;
+        std::deque<std::string> asked;
+        bool stop = false, done = false;
+        std::exception_ptr failure;
+    };
+    static void Work(Shared& shared);
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace vonkel

@@ -186,6 +186,12 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks,
                                    std::vector<std::string>* unmatched = nullptr);
 
+// As ListFiles, without making folder the current folder: the current
+// folder is the whole process's, and a run lists beside other threads.
+// Throws EInOutError when the folder cannot be opened or read.
+std::vector<std::string> ListFolderFiles(const std::string& folder, const std::string& masks,
+                                         std::vector<std::string>* unmatched = nullptr);
+
 // What one folder holds, for counting what a walk of it will meet: the files
 // ListFiles would list (a name matched by two masks twice), each with its size
 // (links followed), and the names of the subfolders ListSubfolders would

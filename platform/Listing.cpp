@@ -122,9 +122,14 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
     return MatchFolded(Fold(name), Fold(mask));
 }
 
-std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks,
-                                   std::vector<std::string>* unmatched) {
-    if (chdir(folder.c_str()) != 0) ThrowInOut(errno, folder);
+namespace {
+// The listing of ListFiles from a folder already opened (named folder in
+// failures).
+std::vector<std::string> ListOpened(DIR* opened, const std::string& folder,
+                                    const std::string& masks, std::vector<std::string>* unmatched) {
+    // Entered but not readable: reported, never passed over as empty.
+    if (!opened) ThrowInOut(errno, folder);
+    DirPtr dir(opened);
     std::vector<std::u32string> foldedMasks;
     for (const std::string& m : SplitMasks(masks)) foldedMasks.push_back(Fold(m));
     struct Hit {
@@ -137,9 +142,6 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     // One read of the folder for all masks, and for the files none of them
     // matches: a card's folder holds thousands of names, and the photo
     // filter has dozens of masks.
-    DirPtr dir(opendir("."));
-    // Entered but not readable: reported, never passed over as empty.
-    if (!dir) ThrowInOut(errno, folder);
     const int dfd = dirfd(dir.get());
     std::u32string key;
     while (const dirent* e = NextEntry(dir.get(), folder)) {
@@ -186,6 +188,18 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     };
     if (unmatched) *unmatched = names(misses);
     return names(hits);
+}
+}  // namespace
+
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks,
+                                   std::vector<std::string>* unmatched) {
+    if (chdir(folder.c_str()) != 0) ThrowInOut(errno, folder);
+    return ListOpened(opendir("."), folder, masks, unmatched);
+}
+
+std::vector<std::string> ListFolderFiles(const std::string& folder, const std::string& masks,
+                                         std::vector<std::string>* unmatched) {
+    return ListOpened(opendir(folder.c_str()), folder, masks, unmatched);
 }
 
 std::vector<std::string> ListSubfolders(const std::string& folder) {

@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QString>
 #include <QTimer>
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +24,34 @@ class QWidget;
 namespace vonkel {
 
 // ---- Application -----------------------------------------------------------
+
+// A test hook that a thread of the run asks about: whether it is set may be
+// read from any thread; it is set and called on the window's thread. A hook
+// may replace or clear itself while it runs.
+class THook {
+  public:
+    THook& operator=(std::function<void()> fn) {
+        fn_ = std::move(fn);
+        set_ = static_cast<bool>(fn_);
+        return *this;
+    }
+    THook& operator=(std::nullptr_t) {
+        fn_ = nullptr;
+        set_ = false;
+        return *this;
+    }
+    explicit operator bool() const { return static_cast<bool>(fn_); }
+    bool IsSet() const { return set_.load(); }
+    void operator()() const {
+        if (!fn_) return;
+        const std::function<void()> keep = fn_;
+        keep();
+    }
+
+  private:
+    std::function<void()> fn_;
+    std::atomic<bool> set_{false};
+};
 
 class TApplication {
   public:
@@ -43,8 +73,10 @@ class TApplication {
     // PumpIntervalNs, which no one can tell from every call.
     void ProcessMessages();
     static constexpr qint64 PumpIntervalNs = 1'000'000;
-    // Test hook, called on every pump before the queued events are handled.
-    std::function<void()> PumpHook;
+    // Test hook, called on every pump before the queued events are handled,
+    // and at each fixed point of a copy run (CopyRunHost::Checkpoint), on
+    // the window's thread while the run waits for it.
+    THook PumpHook;
     // Number of pumps so far (tests read it).
     long long PumpCount = 0;
 

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Copier.h"
+#include "engine/CopyBatch.h"
 #include "platform/FileServices.h"
 #include "platform/Streams.h"
 #include "platform/Toolkit.h"

@@ -37,8 +37,9 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Cuts the file at the first Ctrl+Z among its last kCtrlZWindow bytes.
-bool CutAtCtrlZ(int fd) {
+// Cuts the file at the first Ctrl+Z among its last kCtrlZWindow bytes;
+// atLineStart tells whether what stays ends its line (or is empty).
+bool CutAtCtrlZ(int fd, bool* atLineStart) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     const off_t size = st.st_size;
@@ -53,8 +54,12 @@ bool CutAtCtrlZ(int fd) {
         got += static_cast<std::size_t>(n);
     }
     const char* z = static_cast<const char*>(std::memchr(tail, kCtrlZ, want));
-    if (!z) return true;
-    return ::ftruncate(fd, start + (z - tail)) == 0;
+    const off_t kept = z ? start + (z - tail) : size;
+    if (z && ::ftruncate(fd, kept) != 0) return false;
+    char last = '\n';
+    if (kept > 0 && ::pread(fd, &last, 1, kept - 1) != 1) return false;
+    *atLineStart = last == '\n';
+    return true;
 }
 
 // path as the log shows it: every control character (a carriage return or a
@@ -109,7 +114,7 @@ bool TLogFile::Open(const std::string& path) {
     // lock must leave the file as it was.
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !CutAtCtrlZ(fd)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !CutAtCtrlZ(fd, &atLineStart_)) {
         ::close(fd);
         return false;
     }
@@ -118,6 +123,7 @@ bool TLogFile::Open(const std::string& path) {
 }
 
 bool TLogFile::Flush() {
+    if (fd_ < 0) return false;
     const bool ok = WriteAll(fd_, buffer_.data(), used_);
     used_ = 0;
     return ok;
@@ -125,6 +131,7 @@ bool TLogFile::Flush() {
 
 bool TLogFile::Write(std::string_view text) {
     if (fd_ < 0) return false;
+    if (!text.empty()) atLineStart_ = text.back() == '\n';
     while (!text.empty()) {
         const std::size_t n = std::min(text.size(), buffer_.size() - used_);
         std::memcpy(buffer_.data() + used_, text.data(), n);
@@ -158,7 +165,8 @@ void OpenLog(bool& useLog, TLogFile& logFile, bool switchGiven, const std::strin
 }
 
 void WriteRunOpening(bool& useLog, TLogFile& logFile, const std::string& exePath) {
-    WriteStep(useLog, logFile, Printable(exePath) + kEol,
+    WriteStep(useLog, logFile, std::string(logFile.AtLineStart() ? "" : kEol),
+              Printable(exePath) + kEol,
               "Kopieerproces gestart op: " + LogTimeStamp(std::time(nullptr)) + kEol);
 }
 
@@ -180,6 +188,10 @@ void WriteRunClosing(bool& useLog, TLogFile& logFile) {
     WriteStep(useLog, logFile,
               "Kopieerproces beëindigd op: " + LogTimeStamp(std::time(nullptr)) + kEol,
               std::string(kEol));
+}
+
+void FlushLog(bool& useLog, TLogFile& logFile) {
+    if (useLog && !logFile.Flush()) SwitchOff(useLog, logFile);
 }
 
 void CloseLog(bool& useLog, TLogFile& logFile) {

@@ -42,16 +42,23 @@ class TLogFile {
     // bytes are dropped.
     bool Write(std::string_view text);
 
+    // Writes what the buffer holds to the file (no wait for the disk: a
+    // kill loses nothing the file was given). False when that failed; the
+    // unwritten bytes are dropped.
+    bool Flush();
+
     // Writes what the buffer holds and closes the file. False when that
     // failed; the log is closed in any case.
     bool Close();
 
-  private:
-    bool Flush();
+    // Whether what was written last (before this open, too) ended its line.
+    bool AtLineStart() const { return atLineStart_; }
 
+  private:
     int fd_ = -1;
     std::array<char, BufferSize> buffer_{};
     std::size_t used_ = 0;
+    bool atLineStart_ = true;
 };
 
 // args without the program's name: true when the first one, in capitals, is
@@ -67,7 +74,8 @@ void OpenLog(bool& useLog, TLogFile& logFile, bool switchGiven, const std::strin
 // bytes as they are.
 
 // The run's opening lines: the program's path, then "Kopieerproces gestart op: "
-// and the time stamp.
+// and the time stamp; on a line of their own, also after a log that a kill or
+// a full disk cut in the middle of a line.
 void WriteRunOpening(bool& useLog, TLogFile& logFile, const std::string& exePath);
 
 // One copy attempt in two writes: the source path and " --> " (cut together
@@ -88,6 +96,10 @@ void WriteLeftOutLine(bool& useLog, TLogFile& logFile, const std::string& source
 // The run's closing lines: "Kopieerproces beëindigd op: " and the time stamp,
 // then an empty line.
 void WriteRunClosing(bool& useLog, TLogFile& logFile);
+
+// Writes what the log holds in its buffer to the file, so that a kill from
+// now on loses no line; a failure switches the log off.
+void FlushLog(bool& useLog, TLogFile& logFile);
 
 // Closes the log when it is open (a failure is ignored); useLog := false.
 void CloseLog(bool& useLog, TLogFile& logFile);

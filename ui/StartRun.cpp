@@ -1,77 +1,98 @@
-// The start button: one copy run from the window, which the run locks while
-// it walks, and the message that ends it.
+// The start button: one copy run from the window. The run works on a thread
+// of its own (ui/RunBridge.h); the window starts it, locks itself while it
+// goes, shows what it reports, and gives the message that ends it.
 
 #include <QLineEdit>
 
 #include "dialogs/nldlg32.h"
 #include "engine/Run.h"
-#include "platform/Errors.h"
 #include "ui/u_vonkel.h"
 
 namespace vonkel {
 
-namespace {
-constexpr char CR = '\r';
-
-// Locks the window for the length of a run and puts everything back on
-// every way out, also when an exception leaves the walk.
-class RunScope {
-  public:
-    RunScope(TForm1& form, bool& running) : form_(form), running_(running) {
-        running_ = true;
-        form_.DisableControls();
-    }
-    ~RunScope() {
-        form_.EnableControls();
-        running_ = false;
-    }
-    RunScope(const RunScope&) = delete;
-    RunScope& operator=(const RunScope&) = delete;
-
-  private:
-    TForm1& form_;
-    bool& running_;
-    TBusyCursor cursor_;
-    TCurrentFolderKeeper folder_;
-};
-}  // namespace
-
 void TForm1::StartBtnClick() {
-    if (running_) return;
-    CopyRun& run = *run_;
-    if (!run.Prepare(S(SourceEdit->text()), S(DestEdit->text()))) return;
+    if (Running()) return;
+    // The run takes the folders' texts, the filter's mask and the options as
+    // they are now; what changes in the window during the run does not
+    // reach it.
+    bridge_ = std::make_shared<RunBridge>(*this);
+    job_ = std::make_shared<CopyRun>(*bridge_, FileListBox->Mask());
+    job_->options = run_->options;
+    began_ = false;
+    closeRequested_ = false;
+    // Locked at once, before the run has looked at its folders (a card that
+    // does not answer may hold that up): Esc and Afbreken reach the run from
+    // the first moment, and a second Enter finds Start locked. A run whose
+    // folders are refused unlocks the window again.
+    LockForRun();
+    thread_ =
+        std::make_unique<RunThread>(job_, bridge_, S(SourceEdit->text()), S(DestEdit->text()));
+}
 
-    run.Reset();
+void TForm1::LockForRun() {
+    locked_ = true;
+    busy_ = std::make_unique<TBusyCursor>();
+    DisableControls();
+}
+
+void TForm1::RunBegins() {
+    began_ = true;
+    run_ = job_;
+    runHost_ = bridge_;
     if (UseLog) WriteRunOpening(UseLog, LogFile, exePath_);
+}
 
-    bool walked = false;
-    try {
-        RunScope scope(*this, running_);
-        run.Execute();
-        walked = true;
-    } catch (const EInOutError& e) {
-        // A folder of the source that cannot be entered ends the run; say
-        // which one, in the user's language.
-        ShowException(Exception(
-            e.Path.empty() ? e.Message()
-                           : "De map kan niet worden geopend:" + std::string(1, CR) + e.Path + "." +
-                                 CR + CR + "\"" + ErrorText(e.ErrorCode) + ".\""));
-    } catch (const std::exception& e) {
-        ShowException(e);
+void TForm1::AtCheckpoint() {
+    // The window as the user would see it at that moment.
+    ShowProgress();
+    Application().PumpHook();
+}
+
+void TForm1::RunEnded(const RunEnd& end) {
+    if (!thread_) return;
+    thread_->Join();
+    thread_.reset();
+    EndRun(end);
+}
+
+void TForm1::LetGoOfRun() {
+    if (!thread_) return;
+    // A stopped run that did not end by itself waits on a medium that does
+    // not answer: it ends when the system lets it, without the window, and
+    // nothing of it gets a name from now on.
+    job_->abandoned = true;
+    thread_->LetGo();
+    thread_.reset();
+    EndRun({});
+}
+
+void TForm1::EndRun(const RunEnd& end) {
+    letGoTimer_->stop();
+    const std::shared_ptr<CopyRun> job = std::move(job_);
+    job_.reset();
+    bridge_.reset();
+    // The run's block is closed and in the file before anything waits for
+    // the user: a kill while the summary is up loses no line.
+    if (began_ && UseLog) WriteRunClosing(UseLog, LogFile);
+    if (UseLog) FlushLog(UseLog, LogFile);
+    began_ = false;
+    if (locked_) {
+        EnableControls();
+        busy_.reset();
+        locked_ = false;
     }
-
-    if (walked) {
-        if (UseLog) WriteRunClosing(UseLog, LogFile);
-        if (!closeRequested_) {
-            if (run.cancelled)
-                NlMessageDlg("Kopiëren afgebroken door gebruiker.", TMsgDlgType::mtInformation,
-                             Btn(mbOK));
-            if (!run.cancelled && !run.copyError)
-                NlMessageDlg(
-                    SummaryText(run.fileCount, run.totalBytes, run.filteredOut, run.alreadyPresent,
-                                run.checkedFromMedium, run.checkedFromSystem),
-                    TMsgDlgType::mtInformation, Btn(mbOK));
-        }
+    if (!end.failure.empty()) {
+        ShowException(Exception(end.failure));
+    } else if (!closeRequested_ && !end.refused) {
+        // A run let go of is read no further: it was stopped.
+        if (job->cancelled)
+            NlMessageDlg("Kopiëren afgebroken door gebruiker.", TMsgDlgType::mtInformation,
+                         Btn(mbOK));
+        else if (!job->copyError)
+            NlMessageDlg(
+                SummaryText(job->fileCount, job->totalBytes, job->filteredOut, job->alreadyPresent,
+                            job->checkedFromMedium, job->checkedFromSystem),
+                TMsgDlgType::mtInformation, Btn(mbOK));
     }
     if (closeRequested_) {
         closeRequested_ = false;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QTimer>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/Toolkit.h"
 #include "ui/Pictures.h"
@@ -35,5 +37,15 @@ int main(int argc, char** argv) {
     // While the window waits for the user: the summary after a run then
     // shows without a look at the disk.
     QTimer::singleShot(0, [] { vonkel::TMessageForm::PrepareIcons(); });
-    return vonkel::Application().Run();
+    const int code = vonkel::Application().Run();
+    // A run the window let go of waits on a medium that does not answer (a
+    // read stuck in a FUSE driver or on a network drive). The settings are
+    // saved and the log closed; the process ends now, and takes that thread
+    // with it, instead of waiting for the medium or tearing down what the
+    // thread may still touch.
+    if (vonkel::RunThread::Alive() != 0) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -10,10 +10,12 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
+#include <cmath>
 #include <vector>
 
 #include "dialogs/FolderPicker.h"
 #include "dialogs/nldlg32.h"
+#include "engine/Copier.h"
 #include "engine/Naming.h"
 #include "platform/ProgramFiles.h"
 #include "platform/Toolkit.h"
@@ -27,9 +29,10 @@ TForm1* Form1 = nullptr;
 namespace {
 // Text in the window font is 13 pixels high at 96 pixels per inch.
 constexpr int kFontPixelSize = 11;
-// How often the run's progress line is brought up to date: often enough
-// to follow, seldom enough that the figures can be read.
-constexpr int kProgressIntervalMs = 250;
+// How often the file's bar and the run's line are brought up to date from
+// what the run's thread tells: often enough to follow, seldom enough that
+// the figures can be read.
+constexpr int kProgressIntervalMs = 100;
 
 template <typename W>
 W* Place(W* w, int left, int top, int width, int height) {
@@ -58,11 +61,14 @@ TForm1::TForm1(std::vector<std::string> args, std::string exePath)
       exePath_(std::move(exePath)) {
     Form1 = this;
     CreateControls();
-    run_ = std::make_unique<CopyRun>(static_cast<CopyRunHost&>(*this), *FileListBox, ProgressBar);
+    runHost_ = std::make_shared<RunBridge>(*this);
+    run_ = std::make_shared<CopyRun>(*runHost_);
     FormCreate();
 }
 
 TForm1::~TForm1() {
+    // A run still going on is let go of: nothing of it reaches this window.
+    if (thread_) thread_->LetGo();
     if (Application().MainForm == this) Application().MainForm = nullptr;
     if (Form1 == this) Form1 = nullptr;
 }
@@ -154,6 +160,10 @@ void TForm1::CreateControls() {
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(kProgressIntervalMs);
     connect(progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(); });
+    letGoTimer_ = new QTimer(this);
+    letGoTimer_->setSingleShot(true);
+    letGoTimer_->setInterval(LetGoAfterMs);
+    connect(letGoTimer_, &QTimer::timeout, this, [this] { LetGoOfRun(); });
 
     Colour(CancelBtn, red);
     CancelBtn->setIconSize(QSize(16, 16));
@@ -208,7 +218,14 @@ void TForm1::DatePrefixCheckBoxClick() {
 }
 
 void TForm1::CancelBtnClick() {
-    run_->cancelled = true;
+    if (!job_) {
+        run_->cancelled = true;
+        return;
+    }
+    // The run gives up the file in hand at its next step; a run that does
+    // not get there (a read that does not return) is let go of.
+    job_->cancelled = true;
+    if (!letGoTimer_->isActive()) letGoTimer_->start();
 }
 
 void TForm1::SourceEditChange(QLineEdit* edit) {
@@ -272,11 +289,14 @@ void TForm1::EnableControls() {
 }
 
 void TForm1::ShowProgress() {
-    // Within a big file (a film) the bar tells how far it is.
-    const int span = ProgressBar->Max() - ProgressBar->Min();
-    const double fraction =
-        span > 0 ? static_cast<double>(ProgressBar->Position() - ProgressBar->Min()) / span : 0.0;
-    ProgressLabel->setText(Q(run_->progress.Text(fraction).Rows()));
+    RunProgress& progress = (job_ ? job_ : run_)->progress;
+    // The bar follows the file in hand; between files it keeps its place.
+    if (const std::optional<double> inHand = progress.InHand()) {
+        constexpr std::int64_t kSteps = 1'000'000;
+        ProgressBar->SetPosition(ProgressPosition(std::llround(*inHand * kSteps), kSteps,
+                                                  ProgressBar->Min(), ProgressBar->Max()));
+    }
+    ProgressLabel->setText(Q(progress.Text().Rows()));
 }
 
 void TForm1::ShowFileName(const std::string& name) {
@@ -284,7 +304,14 @@ void TForm1::ShowFileName(const std::string& name) {
 }
 
 void TForm1::ShowError(const std::string& text) {
+    // What the run logged so far is in the file before the dialog waits for
+    // the user, so that a kill meanwhile loses no line.
+    if (UseLog) FlushLog(UseLog, LogFile);
+    // A run that waits for the user's answer is not let go of meanwhile.
+    const bool lettingGo = letGoTimer_->isActive();
+    letGoTimer_->stop();
     NlMessageDlg(text, TMsgDlgType::mtError, Btn(mbOK));
+    if (lettingGo) letGoTimer_->start();
 }
 
 void TForm1::LogCopy(const std::string& source, const std::string& dest, bool failed) {
@@ -297,10 +324,6 @@ void TForm1::LogFailure(const std::string& path) {
 
 void TForm1::LogLeftOut(const std::string& source) {
     if (UseLog) WriteLeftOutLine(UseLog, LogFile, source);
-}
-
-void TForm1::Pump() {
-    Application().ProcessMessages();
 }
 
 void TForm1::WalkPath(const std::string& folder) {
@@ -316,11 +339,11 @@ std::string TForm1::GetAlternativeFileName(const std::string& fileName) const {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
-    if (running_) {
-        // Stop the run after the file in hand; the run closes the window
-        // once it has written its closing log lines.
+    if (Running()) {
+        // The run gives up the file in hand, or is let go of; the window
+        // closes once the run's closing log lines are written.
         closeRequested_ = true;
-        run_->cancelled = true;
+        CancelBtnClick();
         e->ignore();
         return;
     }

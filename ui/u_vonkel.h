@@ -14,6 +14,7 @@
 #include "platform/Toolkit.h"
 #include "ui/BuiltInFilter.h"
 #include "ui/CopyLog.h"
+#include "ui/RunBridge.h"
 
 class QCheckBox;
 class QFrame;
@@ -24,7 +25,7 @@ class QTimer;
 
 namespace vonkel {
 
-class TForm1 : public QWidget, private CopyRunHost {
+class TForm1 : public QWidget {
     Q_OBJECT
   public:
     // args: the command-line arguments without the program name. exePath
@@ -53,7 +54,8 @@ class TForm1 : public QWidget, private CopyRunHost {
     // In CopyPanel: how far the run is, and how long it will take.
     QLabel* ProgressLabel;
 
-    // The copy run: its options (the check boxes), folders, flags and counters.
+    // The copy run: its options (the check boxes), and the folders, flags
+    // and counters of the last run that began (or of the one going on).
     CopyRun& Run() { return *run_; }
     const CopyRun& Run() const { return *run_; }
 
@@ -86,7 +88,25 @@ class TForm1 : public QWidget, private CopyRunHost {
     void LoadSettings();
     void SaveSettings();
 
-    bool Running() const { return running_; }
+    // From Start until the run has ended (or was let go of).
+    bool Running() const { return static_cast<bool>(thread_); }
+
+    // What the run's thread brings to the window (ui/RunBridge.h), on the
+    // window's thread, in the run's order.
+    void RunBegins();
+    void ShowFileName(const std::string& name);
+    void ShowError(const std::string& text);
+    void LogCopy(const std::string& source, const std::string& dest, bool failed);
+    void LogFailure(const std::string& path);
+    void LogLeftOut(const std::string& source);
+    // A fixed point of the run, where a test acts (Application().PumpHook).
+    void AtCheckpoint();
+    void RunEnded(const RunEnd& end);
+
+    // How long a stopped run may take to end by itself before the window
+    // lets go of it (a read that does not return): the abort notice, or the
+    // window's close, comes within that.
+    static constexpr int LetGoAfterMs = 400;
 
   protected:
     void closeEvent(QCloseEvent* e) override;
@@ -98,20 +118,29 @@ class TForm1 : public QWidget, private CopyRunHost {
     // Puts a check box's mark into the run's options.
     void TakeOption(QCheckBox* checkBox);
 
-    // What the run shows and logs.
-    void ShowFileName(const std::string& name) override;
-    void ShowError(const std::string& text) override;
-    void LogCopy(const std::string& source, const std::string& dest, bool failed) override;
-    void LogFailure(const std::string& path) override;
-    void LogLeftOut(const std::string& source) override;
-    void Pump() override;
+    // Locks the window for the run (once), with the busy cursor.
+    void LockForRun();
+    // The run is over for the window: it ended, or it was let go of.
+    void EndRun(const RunEnd& end);
+    // A stopped run that has not ended by itself is let go of.
+    void LetGoOfRun();
 
-    std::unique_ptr<CopyRun> run_;
+    // The record of the last run that began, whose options the check boxes
+    // set, and its host.
+    std::shared_ptr<RunBridge> runHost_;
+    std::shared_ptr<CopyRun> run_;
+    // The run going on, its host and its thread; empty between runs.
+    std::shared_ptr<CopyRun> job_;
+    std::shared_ptr<RunBridge> bridge_;
+    std::unique_ptr<RunThread> thread_;
+    bool began_ = false;  // the run going on said it begins
+    std::unique_ptr<TBusyCursor> busy_;
+    bool locked_ = false;
     QTimer* progressTimer_ = nullptr;
+    QTimer* letGoTimer_ = nullptr;
 
     std::vector<std::string> args_;
     std::string exePath_;
-    bool running_ = false;
     bool closeRequested_ = false;
     bool closed_ = false;
     bool shownOnce_ = false;

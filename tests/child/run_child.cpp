@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
         }
     }
     form.StartBtnClick();
+    while (form.Running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     form.close();
     return 0;
 }

@@ -36,7 +36,7 @@ class RecordingHost : public CopyRunHost {
         events.push_back("log " + path + " failed");
     }
     void LogLeftOut(const std::string& source) override { events.push_back("left out " + source); }
-    void Pump() override {
+    void Checkpoint() override {
         ++pumps;
         if (onPump) onPump(pumps);
     }
@@ -49,7 +49,7 @@ class RecordingHost : public CopyRunHost {
 
 class CopyRunTest : public ::testing::Test {
   protected:
-    CopyRunTest() { fileList.SetMask("*.jpg"); }
+    CopyRunTest() { run.mask = "*.jpg"; }
     void Photo(const std::string& rel, const std::string& content, std::time_t t = kDay) {
         vtest::WriteFile(src + rel, content);
         vtest::SetMTime(src + rel, t);
@@ -65,8 +65,7 @@ class CopyRunTest : public ::testing::Test {
     std::string src = root / "bron/";
     std::string dst = root / "doel/";
     RecordingHost host;
-    TFileListBox fileList;
-    CopyRun run{host, fileList, nullptr};
+    CopyRun run{host};
 };
 
 }  // namespace
@@ -108,7 +107,7 @@ TEST_F(CopyRunTest, OptionsDecideWhereAndWhether) {
 }
 
 TEST_F(CopyRunTest, CountsWhatItDidNotCopyOnceAndOnlyInFoldersItEnters) {
-    fileList.SetMask("*.jpg;*.jpeg;*.png");
+    run.mask = "*.jpg;*.jpeg;*.png";
     Photo("a.jpg", "a");
     Photo("notes.txt", "left out");
     Photo("C0001M01.XML", "left out");
@@ -174,14 +173,14 @@ TEST_F(CopyRunTest, AFailureIsShownOnceLoggedAndStopsTheWalk) {
     EXPECT_TRUE(fs::is_empty(dst));
 }
 
-TEST_F(CopyRunTest, AnAbortInThePumpBeforeAFolderStopsBeforeItIsListed) {
-    // Without a progress bar the run pumps at the top of each folder's walk,
-    // before each copy and before each subfolder: here pump 1 is the source's,
-    // 2 comes before a.jpg, 3 before "kaart" and 4 is the one of "kaart" itself.
-    // The user stops the run and pulls the card in that pump, so listing the
-    // folder would only add "De map kan niet worden geopend" to the abort.
-    // (An abort in the pump before a copy still lets that file, whose name is
-    // shown, be copied whole.)
+TEST_F(CopyRunTest, AnAbortBeforeAFolderStopsBeforeItIsListed) {
+    // The run's checkpoints: at the top of each folder's walk, before each
+    // copy, after each block of it and before each subfolder: here 1 is the
+    // source's, 2 comes before a.jpg, 3 after its one block, 4 before
+    // "kaart" and 5 is the one of "kaart" itself. The user stops the run and
+    // pulls the card there, so listing the folder would only add "De map kan
+    // niet worden geopend" to the abort. (An abort in the middle of a copy
+    // gives that file up.)
     struct Case {
         const char* what;
         int pump;
@@ -191,9 +190,9 @@ TEST_F(CopyRunTest, AnAbortInThePumpBeforeAFolderStopsBeforeItIsListed) {
     const std::vector<std::string> copiedA = {"name a.jpg",
                                               "log " + src + "a.jpg -> " + dst + "a.jpg ok"};
     const Case cases[] = {
-        {"the run's first pump", 1, src, {}},
-        {"the subfolder loop's pump", 3, src + "kaart", copiedA},
-        {"the subfolder's own first pump", 4, src + "kaart", copiedA},
+        {"the run's first checkpoint", 1, src, {}},
+        {"the subfolder loop's checkpoint", 4, src + "kaart", copiedA},
+        {"the subfolder's own first checkpoint", 5, src + "kaart", copiedA},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

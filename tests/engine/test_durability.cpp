@@ -16,6 +16,7 @@
 #include "DialogRecorder.h"
 #include "RunFixture.h"
 #include "TestUtil.h"
+#include "WindowRun.h"
 #include "engine/Copier.h"
 #include "engine/Run.h"
 #include "platform/Errors.h"
@@ -80,7 +81,7 @@ TEST_F(DurabilityTest, EachCopyIsOnTheDiskBeforeItsNameAndEveryNameBeforeTheSumm
         dialogs.onShow = [&](TMessageForm&) { steps.Add("summary"); };
         auto form = Window();
         Options(*form, !c.replacing, !c.replacing, true);
-        form->StartBtnClick();
+        vtest::RunToEnd(*form);
         EXPECT_EQ(steps.Steps(), c.steps);
         EXPECT_EQ(vtest::ReadFile(a), std::string(50000, 'a'));
     }
@@ -130,7 +131,7 @@ TEST_F(DurabilityTest, AFailedFlushFailsTheRunNamesNothingUnstoredAndIsLogged) {
         Options(*form, true, true, false);
         {
             vtest::ScopedFault fault(FaultOp::Flush, c.nth, EIO);
-            form->StartBtnClick();
+            vtest::RunToEnd(*form);
         }
         form->close();
         EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{c.message});
@@ -173,7 +174,7 @@ TEST_F(DurabilityTest, ACopyWithTheSourcesStampButAnotherSizeIsNoCopy) {
                                            : kDay);
         auto form = Window();
         Options(*form, true, c.resolve, false);
-        form->StartBtnClick();
+        vtest::RunToEnd(*form);
         std::vector<std::string> tree;
         for (auto& e : fs::directory_iterator(dst)) tree.push_back(e.path().filename().string());
         std::sort(tree.begin(), tree.end());
@@ -267,7 +268,7 @@ TEST_F(DurabilityTest, APowerCutNeverLeavesANameThatALaterRunTrusts) {
         dialogs.shown.clear();
         auto form = Window();
         Options(*form, true, true, true);
-        form->StartBtnClick();
+        vtest::RunToEnd(*form);
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].text.rfind("Klaar met kopi", 0), 0u) << dialogs.shown[0].text;
         for (int i = 0; i < kPhotos; ++i) {

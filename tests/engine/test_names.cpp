@@ -14,6 +14,7 @@
 #include "DialogRecorder.h"
 #include "RunFixture.h"
 #include "TestUtil.h"
+#include "WindowRun.h"
 #include "engine/Copier.h"
 #include "ui/u_vonkel.h"
 
@@ -66,7 +67,7 @@ class NamesTest : public vtest::RunFixture {
             auto form = Window({"/USELOG"});
             RunFixture::Options(*form, o.onlyRecent, o.resolve, o.datePrefix);
             if (shape.filter) form->FilterComboBox->SetFilter(shape.filter);
-            form->StartBtnClick();
+            vtest::RunToEnd(*form);
             form->close();
         }
         Result r;
@@ -237,7 +238,7 @@ TEST_F(NamesTest, ANameTakenMeanwhileIsNeverTakenFromItsWriter) {
                 vtest::WriteFile(day + "a.jpg", "theirs");
                 vtest::SetMTime(day + "a.jpg", c.theirs);
             });
-            form->StartBtnClick();
+            vtest::RunToEnd(*form);
             ASSERT_TRUE(taken);
             EXPECT_EQ(vtest::ReadFile(day + "a.jpg"), c.plain);
             EXPECT_EQ(fs::exists(day + "a_01.jpg"), c.numbered != nullptr);

@@ -62,7 +62,7 @@ class LineHost : public CopyRunHost {
     void LogLeftOut(const std::string&) override {}
     // The count runs beside the walk: have it done before the first file,
     // so that the lines say the same every time.
-    void Pump() override { run->progress.AwaitCount(); }
+    void Checkpoint() override { run->progress.AwaitCount(); }
 
     CopyRun* run = nullptr;
     std::vector<std::string> lines;
@@ -72,13 +72,12 @@ class LineHost : public CopyRunHost {
 // folders.
 struct RecordedRun {
     RecordedRun() {
-        fileList.SetMask(kPhotos);
+        run.mask = kPhotos;
         host.run = &run;
         run.options.datePrefix = false;
     }
     LineHost host;
-    TFileListBox fileList;
-    CopyRun run{host, fileList, nullptr};
+    CopyRun run{host};
 };
 
 }  // namespace
@@ -174,19 +173,19 @@ TEST_F(CountTest, AFolderThatCannotBeReadIsPassedOverAndTheWalkFailsThereAsBefor
 
 TEST(TimeLeftText, MinutesAndHoursToTheNearestMinute) {
     const std::pair<double, const char*> cases[] = {
-        {0, "minder dan een minuut"},
-        {59.9, "minder dan een minuut"},
-        {-5, "minder dan een minuut"},
-        {std::numeric_limits<double>::quiet_NaN(), "minder dan een minuut"},
-        {60, "1 minuut"},
-        {89, "1 minuut"},
-        {90, "2 minuten"},
-        {12 * 60, "12 minuten"},
-        {59 * 60 + 29, "59 minuten"},
-        {59 * 60 + 30, "1 uur"},
-        {65 * 60, "1 uur 5 minuten"},
-        {121 * 60, "2 uur 1 minuut"},
-        {std::numeric_limits<double>::infinity(), "2777 uur 47 minuten"},
+        {0, "nog minder dan een minuut"},
+        {59.9, "nog minder dan een minuut"},
+        {-5, "nog minder dan een minuut"},
+        {std::numeric_limits<double>::quiet_NaN(), "nog minder dan een minuut"},
+        {60, "nog ongeveer 1 minuut"},
+        {89, "nog ongeveer 1 minuut"},
+        {90, "nog ongeveer 2 minuten"},
+        {12 * 60, "nog ongeveer 12 minuten"},
+        {59 * 60 + 29, "nog ongeveer 59 minuten"},
+        {59 * 60 + 30, "nog ongeveer 1 uur"},
+        {65 * 60, "nog ongeveer 1 uur 5 minuten"},
+        {121 * 60, "nog ongeveer 2 uur 1 minuut"},
+        {std::numeric_limits<double>::infinity(), "nog ongeveer 2777 uur 47 minuten"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(TimeLeftText(seconds), text) << seconds;
 }
@@ -235,7 +234,7 @@ TEST(RunProgressText, EachStageOfARun) {
     EXPECT_EQ(p.Text(400.0 / 3072).Line(),
               "2 van 3 bestanden, " + SizeText(1125 * MB) + all + ", nog ongeveer 2 minuten");
     clock.now += 2s;
-    EXPECT_EQ(p.Text(3000.0 / 3072).timeLeft, "minder dan een minuut");
+    EXPECT_EQ(p.Text(3000.0 / 3072).timeLeft, "nog minder dan een minuut");
 }
 
 TEST(RunProgressText, SkippedFilesAreDoneButTakeNoTime) {
@@ -251,7 +250,7 @@ TEST(RunProgressText, SkippedFilesAreDoneButTakeNoTime) {
     // Only what is copied makes the rate: 10 MB in 10 s, 90 MB to go.
     p.FileBegins(100 * MB);
     clock.now += 10s;
-    EXPECT_EQ(p.Text(0.1).timeLeft, "2 minuten");
+    EXPECT_EQ(p.Text(0.1).timeLeft, "nog ongeveer 2 minuten");
 }
 
 TEST(RunProgressText, NeverFurtherThanDone) {
@@ -275,7 +274,7 @@ TEST_F(CountTest, TheLineCountsASkippedFileAsDone) {
     RecordedRun recorded;
     CopyRun& run = recorded.run;
     LineHost& host = recorded.host;
-    run.progress = RunProgress(clock.Fn());
+    run.progress.SetClock(clock.Fn());
     ASSERT_TRUE(run.Prepare(src, dst));
     run.Reset();
     run.Execute();

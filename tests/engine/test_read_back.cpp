@@ -14,6 +14,7 @@
 #include "DialogRecorder.h"
 #include "RunFixture.h"
 #include "TestUtil.h"
+#include "WindowRun.h"
 #include "engine/Run.h"
 #include "platform/Errors.h"
 #include "ui/u_vonkel.h"
@@ -86,7 +87,7 @@ TEST_F(ReadBackTest, ADriveThatAltersWhatItStoresNeverGetsAnAlteredCopyUnderARea
 
     auto form = Window({"/USELOG"});
     Options(*form, true, true, false);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     form->close();
 
     EXPECT_EQ(dialogs.Texts(),
@@ -109,7 +110,7 @@ TEST_F(ReadBackTest, ACopyAlteredOnceIsWrittenAgainAndTheSecondIsChecked) {
     dst = root / "drive/";
     auto form = Window();
     Options(*form, true, true, false);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     // Through FUSE the medium cannot be reached past the driver: the summary
     // says so.
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{SummaryText(3, 120000, 0, 0, 0, 3)});
@@ -126,7 +127,7 @@ TEST_F(ReadBackTest, WithTheCheckSwitchedOffCopiesAreNotReadBack) {
     auto form = Window();
     Options(*form, true, true, false);
     vtest::StepRecorder steps;
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     form->close();
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{SummaryText(3, 120000, 0, 0)});
     EXPECT_NE(vtest::ReadFile(dst + "IMG_0002.JPG"), photo);  // what the switch gives up
@@ -160,7 +161,7 @@ TEST_F(ReadBackTest, OnADiskTheCopyIsReadFromTheDiskNotFromMemory) {
     ASSERT_GE(before, 0);
     auto form = Window();
     Options(*form, true, true, false);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{SummaryText(1, photo.size(), 0, 0, 1, 0)});
     // The whole copy came from the device once more (512-byte sectors).
     EXPECT_GE(SectorsRead(dst) - before, static_cast<long long>(photo.size() / 512));

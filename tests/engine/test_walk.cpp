@@ -16,6 +16,7 @@
 #include "DialogRecorder.h"
 #include "RunFixture.h"
 #include "TestUtil.h"
+#include "WindowRun.h"
 #include "engine/Copier.h"
 #include "engine/Run.h"
 #include "ui/u_vonkel.h"
@@ -83,7 +84,7 @@ TEST_F(RunTest, OptionInterplayWithAnExistingDestination) {
         vtest::SetMTime(dst + "x.jpg", c.sourceNewer ? kDay - 60 : kDay + 60);
         auto form = Window();
         Options(*form, c.onlyRecent, c.resolve, false);
-        form->StartBtnClick();
+        vtest::RunToEnd(*form);
         EXPECT_EQ(Tree(dst), c.tree);
         EXPECT_EQ(vtest::ReadFile(dst + "x.jpg"), c.plain);
         if (c.numbered) {
@@ -100,7 +101,7 @@ TEST_F(RunTest, SubfoldersAreFlattenedAndTheSummaryCountsTheRun) {
     const fs::path before = fs::current_path();
     auto form = Window();
     Options(*form, true, true, false);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(Tree(dst), (std::vector<std::string>{"a.jpg", "b.JPG", "c.tiff"}));
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(3, SizeText(1536), 1)});
     EXPECT_EQ(vtest::MTime(dst + "a.jpg"), vtest::MTime(src + "a.jpg"));
@@ -115,7 +116,7 @@ TEST_F(RunTest, DayFoldersAreSharedAcrossSubfolders) {
     Photo("s2/b.jpg", "b", kDay + 3600);
     Photo("s2/c.jpg", "c", vtest::LocalTime(2010, 12, 31));
     auto form = Window();
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(Tree(dst),
               (std::vector<std::string>{"2004_03_05/", "2004_03_05/a.jpg", "2004_03_05/b.jpg",
                                         "2010_12_31/", "2010_12_31/c.jpg"}));
@@ -124,7 +125,7 @@ TEST_F(RunTest, DayFoldersAreSharedAcrossSubfolders) {
 TEST_F(RunTest, AFileWithoutUsableDateGoesStraightIntoTheDestination) {
     Photo("oud.jpg", "1975", vtest::LocalTime(1975, 6, 1));
     auto form = Window();
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(Tree(dst), std::vector<std::string>{"oud.jpg"});
 }
 
@@ -136,33 +137,41 @@ TEST_F(RunTest, DotHiddenAndLinkedFoldersAreNotEnteredButHiddenFilesAreCopied) {
     fs::create_directory_symlink(src, src + "lus");  // a cycle never recurses
     auto form = Window();
     Options(*form, true, true, false);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(Tree(dst), std::vector<std::string>{".b.jpg"});
 }
 
 TEST_F(RunTest, AnEmptySourceCopiesNothingAndSaysSo) {
     auto form = Window();
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_TRUE(Tree(dst).empty());
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(0, "0 bytes")});
 }
 
-TEST_F(RunTest, EscapeDuringTheFirstFileFinishesItAndHandlesNothingMore) {
+TEST_F(RunTest, EscapeDuringAFileGivesItUpAndHandlesNothingMore) {
+    // Esc in the middle of a big file: the file in hand is given up at
+    // once, its copy in the making gets no name, and nothing after it is
+    // handled; the photo copied before it stays.
     const std::string big(5 * 32768 + 17, 'x');
-    Photo("a.jpg", big);
-    Photo("b.jpg", "b");
-    Photo("sub/c.jpg", "c");
-    auto form = Window();
+    Photo("a.jpg", "a");
+    Photo("b.jpg", big);
+    Photo("c.jpg", "c");
+    Photo("sub/d.jpg", "d");
+    auto form = Window({"/USELOG"});
     Options(*form, true, true, false);
     int blocks = 0;
     Application().PumpHook = [&] {
-        if (form->FnLabel->text() == "a.jpg" && ++blocks == 2)
+        if (form->FnLabel->text() == "b.jpg" && ++blocks == 2)
             QTest::keyClick(form.get(), Qt::Key_Escape);
     };
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
+    form->close();
     EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});
-    EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), big);
+    EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kAborted});
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    EXPECT_NE(log.find("a.jpg  [Ok.]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("b.jpg"), std::string::npos) << log;  // given up: no line
 }
 
 TEST_F(RunTest, TheCopyPanelShowsHowFarTheRunIsAlsoWithinAFile) {
@@ -183,11 +192,12 @@ TEST_F(RunTest, TheCopyPanelShowsHowFarTheRunIsAlsoWithinAFile) {
             (form->FnLabel->text() == "b.jpg" && expected.size() == 1)) {
             form->ShowProgress();
             seen.push_back(form->ProgressLabel->text().toStdString());
-            expected.push_back(expected.empty() ? "0" + all + SizeText(big * position / 100) + total
+            // The first block of the film is in.
+            expected.push_back(expected.empty() ? "0" + all + SizeText(32768) + total
                                                 : "1" + all + SizeText(big) + total);
         }
     };
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(seen.size(), 2u);
 }
@@ -197,7 +207,7 @@ TEST_F(RunTest, ANameMatchedByTwoMasksIsHandledTwice) {
     auto form = Window();
     form->FilterComboBox->SetFilter("Twee keer|*.jpg;*.JPG");
     Options(*form, false, true, false);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(Tree(dst), (std::vector<std::string>{"x.jpg", "x_01.jpg"}));
     EXPECT_EQ(form->Run().fileCount, 2);
 }
@@ -265,7 +275,7 @@ TEST_F(RunTest, ACardOfTodaysCamerasCopiesWholeWithTheDefaultEntry) {
     }
     std::sort(expected.begin(), expected.end());
     auto form = Window();  // the default entry and options
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(Tree(dst), expected);
     // Nothing left out, nothing handled twice (a second time would be "Al aanwezig").
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{
@@ -300,7 +310,7 @@ TEST_F(RunTest, TheSummaryAndTheLogAccountForWhatWasLeftOutAndWhatWasThere) {
             fs::create_directories(dst);
         }
         form->FilterComboBox->setCurrentIndex(c.entry);
-        form->StartBtnClick();
+        vtest::RunToEnd(*form);
         EXPECT_EQ(dialogs.shown.back().text, c.summary);
     }
     form->close();
@@ -331,7 +341,7 @@ TEST_F(RunTest, AFullDiskEndsTheWholeRunWithOneMessageAndAnErrorLogLine) {
     auto form = Window({"/USELOG"});
     Options(*form, true, true, false);
     ASSERT_TRUE(form->UseLog);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     form->close();
     EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});  // no partial b.jpg
     ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -351,7 +361,7 @@ TEST_F(RunTest, ADayFolderThatCannotBeMadeEndsTheRunWithoutALogLine) {
     Photo("b.jpg", "b", vtest::LocalTime(2010, 1, 2));
     vtest::WriteFile(dst + "2004_03_05", "a file where the day folder should be");
     auto form = Window({"/USELOG"});
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     form->close();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "Fout bij maken van map: " + dst + "2004_03_05.");
@@ -373,7 +383,7 @@ TEST_F(RunTest, ASubfolderThatCannotBeEnteredEndsTheRunAndKeepsEarlierCopies) {
     Application().PumpHook = [&] {
         if (form->Run().fileCount == 1 && ++pumpsAfterCopy == 2) fs::remove_all(src + "weg");
     };
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].type, TMsgDlgType::mtError);
@@ -389,7 +399,7 @@ TEST_F(RunTest, ADestinationInsideTheSourceNeverCopiesAFileOntoItself) {
     fs::create_directories(dst);
     {
         auto form = Window();  // the defaults: the same stamp is not newer
-        form->StartBtnClick();
+        vtest::RunToEnd(*form);
         EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/a.jpg"), "aaa");
         // The copy waits for its name until the walk's end, so the walk
         // never meets it in the destination inside the source.
@@ -398,7 +408,7 @@ TEST_F(RunTest, ADestinationInsideTheSourceNeverCopiesAFileOntoItself) {
     {
         auto form = Window();
         Options(*form, false, false, true);
-        form->StartBtnClick();
+        vtest::RunToEnd(*form);
         EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/a.jpg"), "aaa");
         ASSERT_EQ(dialogs.shown.size(), 2u);
         EXPECT_EQ(dialogs.shown[1].text,
@@ -414,7 +424,7 @@ TEST_F(RunTest, NoFreeNumberedNameFailsThatFileAndWritesNothingElsewhere) {
         vtest::WriteFile(dst + "x_" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg", "");
     auto form = Window({"/uselog"});
     Options(*form, false, true, false);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     form->close();
     EXPECT_EQ(Tree(dst).size(), 100u);
     EXPECT_FALSE(fs::exists(src + "ERROR"));
@@ -450,7 +460,7 @@ TEST_F(RunTest, RefusedRunsShowOneMessageAndLeaveThePreviousCounters) {
         form->Run().fileCount = 7;
         form->SourceEdit->setText(QString::fromStdString(c.source));
         form->DestEdit->setText(QString::fromStdString(c.dest));
-        form->StartBtnClick();
+        vtest::RunToEnd(*form);
         form->close();
         EXPECT_EQ(dialogs.shown.back().text, c.message);
         EXPECT_EQ(dialogs.shown.back().caption, "Fout");
@@ -460,7 +470,7 @@ TEST_F(RunTest, RefusedRunsShowOneMessageAndLeaveThePreviousCounters) {
     EXPECT_EQ(vtest::ReadFile(root / "vonkel.log"), "");  // refused runs write nothing
 }
 
-TEST_F(RunTest, ClosingTheWindowDuringARunStopsAfterTheFileAndClosesCleanly) {
+TEST_F(RunTest, ClosingTheWindowDuringARunGivesUpTheFileAndClosesCleanly) {
     Photo("a.jpg", std::string(100000, 'a'));
     Photo("b.jpg", "b");
     auto form = Window({"/USELOG"});
@@ -473,9 +483,9 @@ TEST_F(RunTest, ClosingTheWindowDuringARunStopsAfterTheFileAndClosesCleanly) {
         }
     };
     form->show();
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_TRUE(dialogs.shown.empty());  // no abort notice, no summary
-    EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});
+    EXPECT_TRUE(Tree(dst).empty());      // the file in hand was given up
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(fs::exists(root / "vonkel.INI"));
     const std::string log = vtest::ReadFile(root / "vonkel.log");
@@ -487,8 +497,8 @@ TEST_F(RunTest, TheLogHoldsOneBlockPerRun) {
     Photo("a.jpg", "a");
     auto form = Window({"/USELOG"});
     Options(*form, false, true, false);
-    form->StartBtnClick();
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
+    vtest::RunToEnd(*form);
     form->close();
     const std::string log = vtest::ReadFile(root / "vonkel.log");
     const std::string exe = root / "vonkel";
@@ -507,7 +517,7 @@ TEST_F(RunTest, AFileNameCannotForgeLogLines) {
     Photo("x\r\ny.txt", "left out by the filter: a line of its own too");
     auto form = Window({"/USELOG"});
     Options(*form, true, true, false);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     form->close();
     EXPECT_EQ(vtest::ReadFile(dst + evil), "foto");  // the name itself is kept
     const std::string log = vtest::ReadFile(root / "vonkel.log");
@@ -552,7 +562,7 @@ TEST_F(RunTest, AListedFileWhoseTimeCannotBeReadIsAFailureUnlessItIsGone) {
         auto form = Window({"/USELOG"});
         Options(*form, true, true, false);
         c.fault(*form);
-        form->StartBtnClick();
+        vtest::RunToEnd(*form);
         form->close();
         FaultSeam::Disarm();
         Application().PumpHook = nullptr;  // the next case starts without them
@@ -582,7 +592,7 @@ TEST_F(RunTest, AFileWhosePathIsTooLongForTheSystemIsReportedNotSkipped) {
     }
     auto form = Window();
     Options(*form, true, true, false);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "Er is een fout opgetreden tijdens het lezen van:\r\r" + deep +
                                          name +
@@ -602,7 +612,7 @@ TEST_F(RunTest, CameraFoldersAreWalkedInNameOrderSoTheNewerPhotoGetsTheNumber) {
               kDay + 60 * i);
     auto form = Window();  // the defaults, per-day folders off
     Options(*form, true, true, false);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(6, "36 bytes")});
     EXPECT_EQ(vtest::ReadFile(dst + "IMG_0001.JPG"), "foto 0");
     for (int i = 1; i <= 5; ++i)
@@ -619,7 +629,7 @@ TEST_F(RunTest, ACardPulledOutGivesOneMessageInDutch) {
     // time the user reads the message.
     vtest::ScopedFault fault(FaultOp::Read, 1, ENODEV);
     dialogs.onShow = [&](TMessageForm&) { fs::remove_all(src); };
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "Er is een fout opgetreden tijdens het lezen van:\r\r" + src +
                                          "a.jpg.\r\r\"Het apparaat is niet klaar.\"");
@@ -652,7 +662,7 @@ TEST_F(RunTest, CopiesInTheMakingLeftByEarlierRunsGoAndAreNeverCopied) {
     auto form = Window({"/USELOG"});
     Options(*form, true, true, false);
     ChooseAllFiles(*form);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     form->close();
     close(held);
     // The copies in the making are neither copied nor left out nor present.
@@ -670,7 +680,7 @@ TEST_F(RunTest, AUsersFileNamedLikeACopyInTheMakingIsCopied) {
     auto form = Window();
     Options(*form, true, true, false);
     ChooseAllFiles(*form);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes")});
     EXPECT_EQ(vtest::ReadFile(dst + ".reis.txt.vonkel-tmp"), "mijn");
 }
@@ -683,7 +693,7 @@ TEST_F(RunTest, AFullDiskNeverCostsTheOldCopy) {
     Photo("a.jpg", std::string(200000, 'n'));
     auto form = Window();
     Options(*form, false, false, false);  // overwrite
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].text.find("De schijf is vol"), std::string::npos);
     EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});
@@ -742,7 +752,7 @@ TEST_F(RunTest, AKillInTheMiddleOfAFileNeverLeavesACutPhoto) {
         dialogs.shown.clear();
         auto form = Window();
         Options(*form, c.options[0] == '1', c.options[1] == '1', c.options[2] == '1');
-        form->StartBtnClick();
+        vtest::RunToEnd(*form);
         EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, SizeText(4 << 20))});
         EXPECT_EQ(Tree(dst), std::vector<std::string>{"film.mov"});
         EXPECT_EQ(vtest::ReadFile(dst + "film.mov"), photo);
@@ -788,7 +798,7 @@ TEST_F(RunTest, ANameTheDriveCountsInCharactersIsNotRefusedForItsBytes) {
     Photo(name, "foto");
     auto form = Window();
     Options(*form, true, true, false);
-    form->StartBtnClick();
+    vtest::RunToEnd(*form);
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, "4 bytes", 0, 0, false)});
     EXPECT_EQ(vtest::ReadFile(dst + name), "foto");
 }

@@ -11,6 +11,7 @@
 
 #include "DialogRecorder.h"
 #include "TestUtil.h"
+#include "WindowRun.h"
 #include "engine/Progress.h"
 #include "ui/Options.h"
 #include "ui/u_vonkel.h"
@@ -90,6 +91,7 @@ TEST_F(MainWindowTest, EnterStartsARunUnlessABrowseButtonHasTheFocus) {
     });
     form.OnlyRecentCheckBox->setFocus();
     QTest::keyClick(form.OnlyRecentCheckBox, Qt::Key_Return);
+    vtest::AwaitRunEnd(form);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "Bron map niet gevonden:\r.");
     EXPECT_EQ(browsed, 0);
@@ -173,9 +175,10 @@ TEST_F(MainWindowTest, TheCopyPanelGrowsByTheProgressLineAndTheWindowDoesNot) {
     EXPECT_EQ(form.CopyPanel->geometry().center().y(), QRect(32, 64, 337, 97).center().y());
 
     // The longest lines a run can show are not cut.
-    for (const char* left : {"999 uur 59 minuten", "minder dan een minuut"}) {
+    for (const char* left : {"nog ongeveer 999 uur 59 minuten", "nog minder dan een minuut",
+                             "Wacht op de bron: IMG_0001.JPG (999 s)"}) {
         form.ProgressLabel->setText(QString::fromStdString(
-            ProgressText{"99999 van 99999 bestanden, 999,9 Gb van 999,9 Gb", left}.Rows()));
+            ProgressText{"99999 van 99999 bestanden, 999,9 Gb van 999,9 Gb", left, {}}.Rows()));
         EXPECT_LE(form.ProgressLabel->sizeHint().width(), form.ProgressLabel->width()) << left;
         EXPECT_LE(form.ProgressLabel->sizeHint().height(), form.ProgressLabel->height()) << left;
     }
@@ -213,52 +216,48 @@ TEST(Signals, ATerminationSignalClosesTheWindowAsAUserCloseWould) {
     Application().MainForm = nullptr;
 }
 
-TEST(EndRequest, StopsTheRunAfterTheFileInHandAndLeavesNoDialogWaiting) {
-    // The file in hand fails (a folder holds its copy's name). A
-    // user's close during the run still shows that failure; a request to end
-    // (the session ending, a kill) lets nothing wait for an answer.
-    struct Case {
-        const char* how;
-        bool byRequest;
-        std::size_t dialogsShown;
-    };
-    for (const Case& c : {Case{"close", false, 1}, Case{"end request", true, 0}}) {
+TEST(EndRequest, GivesUpTheFileInHandAndLeavesNoDialogWaiting) {
+    // A user's close during a run, and a request to end (the session ending,
+    // a kill): the file in hand is given up, no notice waits for an answer,
+    // the settings are saved and the run's log block is closed.
+    for (const bool byRequest : {false, true}) {
+        SCOPED_TRACE(byRequest ? "end request" : "close");
         vtest::TempDir dir;
         vtest::CurrentDirGuard keepCwd;
         vtest::DialogRecorder dialogs;
         const std::string src = dir / "bron/", dst = dir / "doel/";
-        vtest::WriteFile(src + "a.jpg", "nieuw");
+        vtest::WriteFile(src + "a.jpg", std::string(100000, 'a'));
         vtest::WriteFile(src + "b.jpg", "b");
-        fs::create_directories(dst + "a.jpg");
+        fs::create_directories(dst);
         TForm1 form({"/USELOG"}, dir / "vonkel");
         Application().MainForm = &form;
         form.SourceEdit->setText(QString::fromStdString(src));
         form.DestEdit->setText(QString::fromStdString(dst));
-        form.OnlyRecentCheckBox->setChecked(false);
-        form.ResolveCheckBox->setChecked(false);
         form.DatePrefixCheckBox->setChecked(false);
         form.show();
         bool asked = false;
         vtest::ScopedPumpHook hook([&] {
-            if (asked || form.FnLabel->text() != "a.jpg") return;
+            if (asked || form.FnLabel->text() != "a.jpg" || form.ProgressBar->Position() == 0)
+                return;
             asked = true;
-            if (c.byRequest)
+            if (byRequest)
                 Application().RequestEnd();
             else
                 form.close();
         });
-        form.StartBtnClick();
+        vtest::RunToEnd(form);
         hook.Set(nullptr);
-        EXPECT_EQ(Application().Terminated, c.byRequest) << c.how;
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(Application().Terminated, byRequest);
         Application().Terminated = false;
         Application().MainForm = nullptr;
 
-        EXPECT_EQ(dialogs.shown.size(), c.dialogsShown) << c.how;
-        EXPECT_FALSE(fs::exists(dst + "b.jpg")) << c.how;  // stopped after a.jpg
-        EXPECT_FALSE(form.isVisible()) << c.how;
-        EXPECT_TRUE(fs::exists(dir / "vonkel.INI")) << c.how;  // settings saved
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_TRUE(fs::is_empty(dst));  // a.jpg given up, b.jpg never begun
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(fs::exists(dir / "vonkel.INI"));  // settings saved
         const std::string log = vtest::ReadFile(dir / "vonkel.log");
-        EXPECT_NE(log.find("a.jpg  [ERROR !]\r\n"), std::string::npos) << c.how << log;
-        EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n") << c.how;  // the block is closed
+        EXPECT_EQ(log.find("a.jpg"), std::string::npos) << log;
+        EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");  // the block is closed
     }
 }

@@ -1,0 +1,88 @@
+#pragma once
+// What a thread of the run is waiting for right now: a call that can wait on
+// a medium (a card that does not answer, a stalled reader, a network drive)
+// is marked while it runs, so that the window can say what the run waits for
+// once the wait grows long, instead of looking as if nothing happened.
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vonkel {
+
+enum class WaitSide {
+    Source,  // reading the card: listing, looking up, opening, reading
+    Dest     // the destination: making, writing, flushing, reading back, naming
+};
+
+// One thread's current wait. The thread marks, the window reads.
+class WaitSlot {
+  public:
+    using Clock = std::chrono::steady_clock;
+    struct Wait {
+        WaitSide side;
+        std::string name;  // the file (or folder) the call is about
+        Clock::time_point since;
+    };
+
+    void Begin(WaitSide side, const std::string& name) {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        wait_ = Wait{side, name, now};
+    }
+    void End() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wait_.reset();
+    }
+    std::optional<Wait> Current() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return wait_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<Wait> wait_;
+};
+
+// Marks the calls of its scope as a wait on side for name (nothing without
+// a slot).
+class WaitScope {
+  public:
+    WaitScope(WaitSlot* slot, WaitSide side, const std::string& name) : slot_(slot) {
+        if (slot_) slot_->Begin(side, name);
+    }
+    ~WaitScope() {
+        if (slot_) slot_->End();
+    }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+
+  private:
+    WaitSlot* slot_;
+};
+
+// Marks the calls between Begin and End (or the end of its scope) as a wait
+// (nothing without a slot), for a scope whose calls wait on either side.
+class WaitMark {
+  public:
+    explicit WaitMark(WaitSlot* slot) : slot_(slot) {}
+    ~WaitMark() { End(); }
+    WaitMark(const WaitMark&) = delete;
+    WaitMark& operator=(const WaitMark&) = delete;
+    void Begin(WaitSide side, const std::string& name) {
+        if (!slot_) return;
+        slot_->Begin(side, name);
+        on_ = true;
+    }
+    void End() {
+        if (on_) slot_->End();
+        on_ = false;
+    }
+
+  private:
+    WaitSlot* slot_;
+    bool on_ = false;
+};
+
+}  // namespace vonkel

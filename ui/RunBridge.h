@@ -1,0 +1,83 @@
+#pragma once
+// The copy run on a thread of its own, and the one way its calls reach the
+// window: every call of the run's host is brought to the window's thread, in
+// the run's order; a failure dialog and a test's checkpoint are waited for
+// there. The window never waits for the run: it is told when the run ends,
+// and may leave a run behind that does not end (a read that never returns)
+// by letting go of it, after which nothing of that run reaches it any more.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/CopyRun.h"
+
+namespace vonkel {
+
+class TForm1;
+
+// How a run ended, as the window reports it.
+struct RunEnd {
+    bool refused = false;  // the folders were refused (nothing began)
+    std::string failure;   // the text of a failure nothing else reported
+};
+
+// The run's host on the run's thread: forwards each call to the window on
+// its own thread, as long as the window holds on to the run.
+class RunBridge final : public CopyRunHost {
+  public:
+    explicit RunBridge(TForm1& form);
+    ~RunBridge() override;
+
+    // The window lets go of the run: nothing of it reaches the window from
+    // now on, and a call the run waits on returns at once. Window's thread.
+    void Detach();
+
+    void RunBegins() override;
+    void ShowFileName(const std::string& name) override;
+    void ShowError(const std::string& text) override;
+    void LogCopy(const std::string& source, const std::string& dest, bool failed) override;
+    void LogFailure(const std::string& path) override;
+    void LogLeftOut(const std::string& source) override;
+    void Checkpoint() override;
+    // The run's last call: how it ended.
+    void Ended(RunEnd end);
+
+  private:
+    struct Link;
+    // Runs what on the window's thread: without waiting, or waiting for it.
+    void Post(std::function<void(TForm1&)> what);
+    void Wait(std::function<void(TForm1&)> what);
+    std::shared_ptr<Link> link_;
+};
+
+// Runs job.Perform(source, dest) on a thread of its own, its host a bridge
+// to form; the thread tells form when it ends (TForm1::RunEnded).
+class RunThread {
+  public:
+    RunThread(std::shared_ptr<CopyRun> job, std::shared_ptr<RunBridge> bridge, std::string source,
+              std::string dest);
+    ~RunThread();  // lets go of a run that has not ended
+    RunThread(const RunThread&) = delete;
+    RunThread& operator=(const RunThread&) = delete;
+
+    // The run has told the window it ended: its thread is ending.
+    void Join();
+    // The window lets go of a run that has not ended: its thread ends when
+    // the system lets it, on its own.
+    void LetGo();
+
+    // Run threads whose work is not over, those let go of included (at the
+    // program's end, the process does not wait for them).
+    static int Alive();
+    // Tests: waits until no run thread is at work, at most timeoutMs.
+    static bool AwaitNone(int timeoutMs);
+
+  private:
+    std::shared_ptr<RunBridge> bridge_;
+    std::thread thread_;
+};
+
+}  // namespace vonkel
