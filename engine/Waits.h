@@ -26,10 +26,9 @@ class WaitSlot {
         Clock::time_point since;
     };
 
-    void Begin(WaitSide side, const std::string& name) {
-        const Clock::time_point now = Clock::now();
+    void Begin(WaitSide side, const std::string& name, Clock::time_point since = Clock::now()) {
         std::lock_guard<std::mutex> lock(mutex_);
-        wait_ = Wait{side, name, now};
+        wait_ = Wait{side, name, since};
     }
     void End() {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -81,6 +81,51 @@ QPixmap TypePixmap(QStyle* style, QStyle::StandardPixmap icon) {
     if (added) it->second = style->standardIcon(icon).pixmap(kIconSize, kIconSize);
     return it->second;
 }
+// A word wider than the text may be (a path deep in a card: thousands of
+// characters without a blank) may be broken: after each "/", and where a
+// part is still too wide, after any character. Without it the dialog grows
+// as wide as the word, past what the window system can show.
+QString BreakableWords(const QString& text, const QFontMetrics& metrics, int maxWidth) {
+    const QChar mayBreak(0x200B);  // zero-width space: a place to break, nothing shown
+    QString out;
+    out.reserve(text.size());
+    QString word;
+    const auto flush = [&] {
+        if (metrics.horizontalAdvance(word) <= maxWidth) {
+            out += word;
+        } else {
+            QString part;
+            const auto flushPart = [&] {
+                if (metrics.horizontalAdvance(part) <= maxWidth) {
+                    out += part;
+                } else {
+                    for (const QChar c : part) (out += c) += mayBreak;
+                }
+                part.clear();
+            };
+            for (const QChar c : word) {
+                part += c;
+                if (c == QLatin1Char('/')) {
+                    flushPart();
+                    out += mayBreak;
+                }
+            }
+            flushPart();
+        }
+        word.clear();
+    };
+    for (const QChar c : text) {
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\n')) {
+            flush();
+            out += c;
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return out;
+}
+
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
 constexpr int kButtonSpacing = 8;
@@ -114,11 +159,12 @@ TMessageForm::TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons 
     QString shown = msg;
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"))
         .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const int maxTextWidth = std::max(200, TScreen::Width() / 2);
+    shown = BreakableWords(shown, QFontMetrics(font()), maxTextWidth);
     auto* textLabel = new QLabel(shown, this);
     textLabel->setObjectName("Message");
     textLabel->setTextFormat(Qt::PlainText);
     textLabel->setWordWrap(true);
-    const int maxTextWidth = std::max(200, TScreen::Width() / 2);
     const QRect textRect = QFontMetrics(font()).boundingRect(
         QRect(0, 0, maxTextWidth, 100000), Qt::TextWordWrap | Qt::AlignLeft, shown);
     const int textWidth = textRect.width() + 2;

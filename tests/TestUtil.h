@@ -247,6 +247,42 @@ class LoopMount {
     bool mounted_ = false;
 };
 
+// A folder seen through the tests' own FUSE drive (tests/fuse/flipfs.cpp),
+// mounted at dir while it lives (root only, with /dev/fuse): it flips the
+// first byte of every file whose name holds text as it stores it (only the
+// first such file with once); extra passes further options (--vary,
+// --hold). A held read is let go before the drive is unmounted.
+class FlipDrive {
+  public:
+    FlipDrive(const std::string& backing, const std::string& dir, const std::string& text,
+              bool once, const std::string& extra = {})
+        : backing_(backing) {
+        fs::create_directories(backing);
+        fs::create_directories(dir);
+        if (!IsRoot() || !fs::exists("/dev/fuse")) return;
+        const std::string cmd = std::string(VONKEL_TEST_FLIPFS) + " '" + backing + "' '" + dir +
+                                "' '" + text + "'" + (once ? " --once" : "") + " " + extra +
+                                " 2>/dev/null";
+        mounted_ = std::system(cmd.c_str()) == 0 &&
+                   std::system(("mountpoint -q '" + dir + "'").c_str()) == 0;
+        dir_ = dir;
+    }
+    ~FlipDrive() {
+        Release();
+        if (mounted_)
+            std::system(("umount '" + dir_ + "' 2>/dev/null || umount -l '" + dir_ + "'").c_str());
+    }
+    FlipDrive(const FlipDrive&) = delete;
+    FlipDrive& operator=(const FlipDrive&) = delete;
+    bool Mounted() const { return mounted_; }
+    // Lets every held read go on.
+    void Release() { WriteFile(backing_ + "/.release", ""); }
+
+  private:
+    std::string backing_, dir_;
+    bool mounted_ = false;
+};
+
 // ---- Global hooks, taken away however a test ends -------------------------------------
 // A failing assertion leaves its test at once; a hook it installed must not
 // go on to act in the next test.

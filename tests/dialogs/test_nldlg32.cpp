@@ -167,11 +167,18 @@ TEST(NlDlg, ScaledByScreenDensity) {
 }
 
 TEST(NlDlg, ALongPathWrapsInsteadOfRunningOffTheScreen) {
+    // Also a path deeper than the system allows (thousands of characters)
+    // and a name without any place to break: a window wider than the window
+    // system can show would never appear, and the run would wait for it.
     vtest::ScreenPin screen(1024, 768);
-    std::string path;
+    std::string path, deep;
     for (int i = 0; i < 30; ++i) path += "/mapnaam" + std::to_string(i);
-    auto dlg = NlCreateMessageDialog("Fout bij maken van map: " + path + ".", "",
-                                     TMsgDlgType::mtError, Btn(mbOK));
-    EXPECT_LE(dlg->Width(), 1024);
-    EXPECT_EQ(dlg->Text().toStdString(), "Fout bij maken van map: " + path + ".");
+    for (int i = 0; i < 180; ++i) deep += "/abcdefghijklmnopqrstuvwxy";
+    for (const std::string& p : {path, deep, std::string(3000, 'x')}) {
+        auto dlg = NlCreateMessageDialog("Fout bij maken van map: " + p + ".", "",
+                                         TMsgDlgType::mtError, Btn(mbOK));
+        EXPECT_LE(dlg->Width(), 1024) << p.size();
+        EXPECT_LE(dlg->Height(), 4 * 768) << p.size();
+        EXPECT_EQ(dlg->Text().toStdString(), "Fout bij maken van map: " + p + ".");
+    }
 }

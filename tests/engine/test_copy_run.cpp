@@ -13,6 +13,7 @@
 
 #include "TestUtil.h"
 #include "engine/CopyRun.h"
+#include "engine/RunSeams.h"
 #include "platform/FileControls.h"
 #include "platform/FileServices.h"
 
@@ -357,6 +358,7 @@ TEST_F(CopyRunTest, ARunThatFindsItsCopiesThereReadsNothingAhead) {
     run.options.datePrefix = false;
     RunAll();
     ASSERT_EQ(run.fileCount, 20);
+    EXPECT_FALSE(run.HelpersRunning());  // the read-ahead ended with the run
     for (int i = 1; i <= 20; ++i)
         if (vtest::DropPages(src + "IMG_" + std::to_string(100 + i) + ".jpg") != 0)
             GTEST_SKIP() << "this file system keeps its pages in memory";
@@ -365,4 +367,122 @@ TEST_F(CopyRunTest, ARunThatFindsItsCopiesThereReadsNothingAhead) {
     usleep(50000);  // a read-ahead that was asked for has long started
     for (int i = 1; i <= 20; ++i)
         EXPECT_EQ(vtest::CachedPages(src + "IMG_" + std::to_string(100 + i) + ".jpg"), 0) << i;
+}
+
+// ---- Hand-overs between the run's threads -------------------------------------------
+
+TEST_F(CopyRunTest, ACopysOwnFailureIsTheRunsWhateverLaterCopyTookItsName) {
+    // a/x.jpg and b/x.jpg meet at one name (only newer off, clashes not
+    // resolved): the later replaces the earlier. Where one of the two cannot
+    // be flushed, a batch of one copy and a full batch fail the run alike,
+    // and the name goes to the copy that is whole.
+    vtest::ScopedHiddenNames hidden;  // each copy flushed on its own: data, then file
+    struct Case {
+        const char* what;
+        int failingFlush;  // 1: a's data, 3: b's data
+        const char* failed;
+        const char* kept;  // x.jpg afterwards, or nullptr
+    };
+    const Case cases[] = {
+        {"the earlier copy fails", 1, "a", nullptr},
+        {"the later copy fails", 3, "b", "eerste"},
+    };
+    run.options = {.datePrefix = false, .onlyRecent = false, .resolveConflicts = false};
+    for (const Case& c : cases) {
+        for (const std::size_t limit : {1u, 0u}) {
+            SCOPED_TRACE(std::string(c.what) + (limit == 1 ? ", one copy at a time" : ", batched"));
+            fs::remove_all(src);
+            fs::remove_all(dst);
+            fs::create_directories(dst);
+            Photo("a/x.jpg", "eerste");
+            Photo("b/x.jpg", "tweede", kDay + 10);
+            host.events.clear();
+            vtest::ScopedBatchLimit batch(limit);
+            vtest::ScopedFault fault(FaultOp::Flush, c.failingFlush, EIO);
+            RunAll();
+            EXPECT_TRUE(run.copyError);
+            const std::string failedLine =
+                "log " + src + c.failed + "/x.jpg -> " + dst + "x.jpg failed";
+            EXPECT_NE(std::find(host.events.begin(), host.events.end(), failedLine),
+                      host.events.end());
+            const std::string error =
+                "error Er is een fout opgetreden tijdens het schrijven "
+                "naar:\r\r" +
+                dst + "x.jpg.\r\r\"Algemene fout.\"";
+            EXPECT_EQ(std::count(host.events.begin(), host.events.end(), error), 1);
+            if (c.kept) {
+                EXPECT_EQ(vtest::ReadFile(dst + "x.jpg"), c.kept);
+            }
+            EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
+        }
+    }
+}
+
+TEST_F(CopyRunTest, AWaitingNameAnswersWithTheLatestCopyToIt) {
+    // Three copies to one name in one batch, only newer on: the second,
+    // newer, takes the first's place; the third, older than the second but
+    // newer than the first, is compared with the second and left out.
+    Photo("a/x.jpg", "1", kDay);
+    Photo("b/x.jpg", "22", kDay + 60);
+    Photo("c/x.jpg", "333", kDay + 30);
+    fs::create_directories(dst);
+    run.options = {.datePrefix = false, .onlyRecent = true, .resolveConflicts = false};
+    RunAll();
+    EXPECT_EQ(vtest::ReadFile(dst + "x.jpg"), "22");
+    EXPECT_EQ(run.alreadyPresent, 1);
+    // Decided against the second before any has a name: never copied.
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "name x.jpg"), 2);
+}
+
+TEST_F(CopyRunTest, OnADriveThatIgnoresCaseAWaitingNameIsFoundInAnyCase) {
+    // Decided before either has its name: only the destination's way of
+    // comparing names tells that img_0001.jpg is the name IMG_0001.JPG
+    // waits for, so the older photo is never copied at all.
+    vtest::LoopMount card(root / "kaart.img", root / "kaart", "exfat-fuse");
+    if (!card.Mounted()) GTEST_SKIP() << "needs root and exfat-fuse";
+    dst = root / "kaart/";
+    Photo("A/IMG_0001.JPG", "nieuw", kDay + 60);
+    Photo("B/img_0001.jpg", "oud", kDay);
+    run.mask = "*.jpg";
+    run.options = {.datePrefix = false, .onlyRecent = true, .resolveConflicts = false};
+    RunAll();
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "name img_0001.jpg"), 0);
+    EXPECT_EQ(run.fileCount, 1);
+    EXPECT_EQ(run.alreadyPresent, 1);
+    EXPECT_EQ(vtest::ReadFile(dst + "IMG_0001.JPG"), "nieuw");
+}
+
+namespace {
+const char* failingHelper = nullptr;
+void FailHelper(const char* helper) {
+    if (failingHelper && std::string(helper) == failingHelper)
+        throw std::runtime_error(std::string("kapot: ") + helper);
+}
+}  // namespace
+
+TEST_F(CopyRunTest, AFailureOfAnyHelperThreadEndsTheRunWithThatFailure) {
+    // Never a run that waits for a thread that is gone, nor one that says
+    // nothing of it.
+    for (int i = 1; i <= 6; ++i) Photo("p" + std::to_string(i) + ".jpg", "foto");
+    fs::create_directories(dst);
+    run.options.datePrefix = false;
+    HelperWorkHook = &FailHelper;
+    for (const char* helper : {"count", "read-ahead", "flush", "read-back"}) {
+        SCOPED_TRACE(helper);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        failingHelper = helper;
+        ASSERT_TRUE(run.Prepare(src, dst));
+        run.Reset();
+        try {
+            run.Execute();
+            ADD_FAILURE() << "the run ended as if nothing failed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("kapot: ") + helper);
+        }
+        EXPECT_FALSE(run.HelpersRunning());
+        EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
+    }
+    failingHelper = nullptr;
+    HelperWorkHook = nullptr;
 }

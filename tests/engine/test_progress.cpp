@@ -283,3 +283,23 @@ TEST_F(CountTest, TheLineCountsASkippedFileAsDone) {
     EXPECT_EQ(run.progress.Text().Line(), "2 van 2 bestanden, 8 bytes van 8 bytes");
     EXPECT_EQ(run.fileCount, 1);  // the summary still counts what was copied
 }
+
+TEST(RunProgressText, ACallThatWaitsLongIsShownInPlaceOfTheTimeLeft) {
+    // A card that does not answer, or a destination that does not: the
+    // longer wait of the two threads shows once it has gone three seconds,
+    // and goes when it ends.
+    RunProgress p;
+    p.Start();
+    p.Counted(RunCount{});
+    const auto now = WaitSlot::Clock::now();
+    p.walkWaits.Begin(WaitSide::Source, "IMG_0005.JPG", now - 2s);
+    EXPECT_EQ(p.Text().Rows(), "0 van 0 bestanden, 0 bytes van 0 bytes");  // not yet
+    p.commitWaits.Begin(WaitSide::Dest, "IMG_0001.JPG", now - 4s);
+    EXPECT_EQ(p.Text().Rows(),
+              "0 van 0 bestanden, 0 bytes van 0 bytes,\nWacht op het doel: IMG_0001.JPG (4 s)");
+    p.walkWaits.Begin(WaitSide::Source, "IMG_0005.JPG", now - 70s);
+    EXPECT_EQ(p.Text().waiting, "Wacht op de bron: IMG_0005.JPG (70 s)");
+    p.walkWaits.End();
+    p.commitWaits.End();
+    EXPECT_EQ(p.Text().waiting, "");
+}

@@ -24,35 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder seen through a drive that flips the first byte of every file
-// whose name holds text as it stores it (only the first such file with
-// once), mounted at dir while it lives (root only, with /dev/fuse).
-class AlteringDrive {
-  public:
-    AlteringDrive(const std::string& backing, const std::string& dir, const std::string& text,
-                  bool once) {
-        fs::create_directories(backing);
-        fs::create_directories(dir);
-        if (!vtest::IsRoot() || !fs::exists("/dev/fuse")) return;
-        const std::string cmd = std::string(VONKEL_TEST_FLIPFS) + " '" + backing + "' '" + dir +
-                                "' '" + text + "'" + (once ? " --once" : "") + " 2>/dev/null";
-        mounted_ = std::system(cmd.c_str()) == 0 &&
-                   std::system(("mountpoint -q '" + dir + "'").c_str()) == 0;
-        dir_ = dir;
-    }
-    ~AlteringDrive() {
-        if (mounted_)
-            std::system(("umount '" + dir_ + "' 2>/dev/null || umount -l '" + dir_ + "'").c_str());
-    }
-    AlteringDrive(const AlteringDrive&) = delete;
-    AlteringDrive& operator=(const AlteringDrive&) = delete;
-    bool Mounted() const { return mounted_; }
-
-  private:
-    std::string dir_;
-    bool mounted_ = false;
-};
-
 class ReadBackTest : public vtest::RunFixture {
   protected:
     std::string Photos() {
@@ -74,7 +45,7 @@ class ReadBackTest : public vtest::RunFixture {
 };
 
 TEST_F(ReadBackTest, ADriveThatAltersWhatItStoresNeverGetsAnAlteredCopyUnderARealName) {
-    AlteringDrive drive(root / "opslag", root / "drive", "IMG_0002", false);
+    vtest::FlipDrive drive(root / "opslag", root / "drive", "IMG_0002", false);
     if (!drive.Mounted()) GTEST_SKIP() << "needs root and FUSE";
     const std::string photo = Photos();
     dst = root / "drive/";
@@ -104,7 +75,7 @@ TEST_F(ReadBackTest, ADriveThatAltersWhatItStoresNeverGetsAnAlteredCopyUnderARea
 }
 
 TEST_F(ReadBackTest, ACopyAlteredOnceIsWrittenAgainAndTheSecondIsChecked) {
-    AlteringDrive drive(root / "opslag", root / "drive", "IMG_0002", true);
+    vtest::FlipDrive drive(root / "opslag", root / "drive", "IMG_0002", true);
     if (!drive.Mounted()) GTEST_SKIP() << "needs root and FUSE";
     const std::string photo = Photos();
     dst = root / "drive/";
@@ -119,7 +90,7 @@ TEST_F(ReadBackTest, ACopyAlteredOnceIsWrittenAgainAndTheSecondIsChecked) {
 }
 
 TEST_F(ReadBackTest, WithTheCheckSwitchedOffCopiesAreNotReadBack) {
-    AlteringDrive drive(root / "opslag", root / "drive", "IMG_0002", false);
+    vtest::FlipDrive drive(root / "opslag", root / "drive", "IMG_0002", false);
     if (!drive.Mounted()) GTEST_SKIP() << "needs root and FUSE";
     const std::string photo = Photos();
     dst = root / "drive/";

@@ -4,7 +4,16 @@
 // altered. What cp, or any program that does not read its copies back, takes
 // for a good copy.
 //
-//   vonkel_test_flipfs BACKING MOUNTPOINT TEXT [--once] [FUSE options]
+// Two more faults of a card: --vary NAME LETTERS gives a file whose name
+// holds NAME other bytes at each read from its start: at the k-th its first
+// byte is flipped by the k-th letter ("A" none, "B" one bit, ...; the last
+// letter from then on), as a failing card reader or a file still being
+// written would. --hold NAME makes every read of a file whose name holds NAME
+// wait until a file ".release" appears in BACKING, as a card that does not
+// answer would; a held read gives way when the drive is unmounted.
+//
+//   vonkel_test_flipfs BACKING MOUNTPOINT TEXT [--once] [--vary NAME LETTERS]
+//                      [--hold NAME] [FUSE options]
 
 #define FUSE_USE_VERSION 31
 
@@ -15,6 +24,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +42,9 @@ bool once = false;
 std::atomic<bool> flipped{false};
 std::mutex mutex;
 std::set<std::uint64_t> altering;  // the open files whose first byte is altered
+std::string varying, letters, holding;
+int readsFromStart = 0;  // of the varying file
+std::atomic<bool> unmounting{false};
 
 std::string Real(const char* path) {
     return backing + path;
@@ -101,15 +114,33 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi) {
     return 0;
 }
 
+bool Holds(const char* path, const std::string& name) {
+    return !name.empty() && std::strstr(path, name.c_str()) != nullptr;
+}
+
 int Open(const char* path, fuse_file_info* fi) {
     const int fd = open(Real(path).c_str(), fi->flags);
     if (fd < 0) return -errno;
     fi->fh = static_cast<std::uint64_t>(fd);
+    // Every read of these reaches the drive, none is answered from the
+    // system's cache.
+    if (Holds(path, varying) || Holds(path, holding)) fi->direct_io = 1;
     return 0;
 }
 
-int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    return Err(static_cast<int>(pread(static_cast<int>(fi->fh), buf, size, offset)));
+int Read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    if (Holds(path, holding)) {
+        const std::string release = backing + "/.release";
+        while (access(release.c_str(), F_OK) != 0 && !unmounting) usleep(10000);
+    }
+    const int n = static_cast<int>(pread(static_cast<int>(fi->fh), buf, size, offset));
+    if (n > 0 && offset == 0 && Holds(path, varying)) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const std::size_t k = static_cast<std::size_t>(readsFromStart++);
+        const char letter = letters.empty() ? 'A' : letters[std::min(k, letters.size() - 1)];
+        buf[0] = static_cast<char>(buf[0] ^ (letter - 'A'));
+    }
+    return Err(n);
 }
 
 int Write(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
@@ -162,10 +193,16 @@ int main(int argc, char** argv) {
     text = argv[3];
     std::vector<char*> args{argv[0], argv[2]};
     for (int i = 4; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--once") == 0)
+        if (std::strcmp(argv[i], "--once") == 0) {
             once = true;
-        else
+        } else if (std::strcmp(argv[i], "--vary") == 0 && i + 2 < argc) {
+            varying = argv[++i];
+            letters = argv[++i];
+        } else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
+            holding = argv[++i];
+        } else {
             args.push_back(argv[i]);
+        }
     }
     fuse_operations ops{};
     ops.getattr = GetAttr;
@@ -185,5 +222,6 @@ int main(int argc, char** argv) {
     ops.flush = Flush;
     ops.release = Release;
     ops.fsync = FSync;
+    ops.destroy = [](void*) { unmounting = true; };
     return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
 }
