@@ -125,6 +125,8 @@ void CopyRun::Commit(bool handOver) {
     // the same name replaced, as it was copied.
     std::string failure;
     for (const CopyBatch::Outcome& o : done.copies) {
+        // Its fate is known: what its name was chosen for is needed no more.
+        numberedFrom_.erase(o.dest);
         switch (o.kind) {
             case CopyBatch::Outcome::Named:
             case CopyBatch::Outcome::Replaced:
@@ -227,12 +229,14 @@ NameDecision CopyRun::Redecide(const std::string&, const std::string& dest,
     if (numbered != numberedFrom_.end()) {
         // A numbered name was taken: the next free one, as the walk would
         // have chosen had that file been there.
-        target = AlternativeName(numbered->second);
+        const std::string from = numbered->second;
+        numberedFrom_.erase(numbered);
+        target = AlternativeName(from);
         if (target == "ERROR") {
             d.reason = kNamesExhausted;
             return d;
         }
-        numberedFrom_[target] = numbered->second;
+        numberedFrom_[target] = from;
     } else {
         const NameChoice choice = ChooseName(dest, copy.Time, copy.Size);
         if (choice.kind == NameChoice::Skip) {

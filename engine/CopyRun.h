@@ -158,7 +158,8 @@ class CopyRun {
     bool CopyOne(const std::string& sourcePath, std::int64_t size, bool destFree);
 
     CopyBatch batch_;
-    // The un-numbered name each numbered name of the run was chosen for.
+    // The un-numbered name each numbered name of a copy still waiting for it
+    // was chosen for (so the run holds it for a batch's copies at most).
     std::unordered_map<std::string, std::string> numberedFrom_;
     // Per un-numbered name: the lowest number not yet known to be taken.
     std::unordered_map<std::string, int> firstFree_;

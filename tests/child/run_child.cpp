@@ -12,7 +12,8 @@
 // written; with names:N, at the first pump after N photos have their names
 // in DEST (day folders included); with files:N, at the first pump after N
 // files were copied (named or not); with checks:N, as the Nth copy is read
-// back. With nofile:N the run may hold N files open at once.
+// back. With nofile:N the run may hold N files open at once. With summary-kill
+// the process kills itself as the run's summary is shown.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -43,11 +44,13 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, argv);
     using namespace vonkel;
 
+    static const bool killAtSummary = argc > 5 && std::string(argv[5]) == "summary-kill";
     SetShowModalHook([](TMessageForm& dlg) {
         std::string text = dlg.Text().toStdString();
         std::replace(text.begin(), text.end(), '\r', '|');
         std::printf("%s\t%s\n", dlg.Caption().toStdString().c_str(), text.c_str());
         std::fflush(stdout);
+        if (killAtSummary && dlg.Caption() == "Informatie") raise(SIGKILL);
         return mrOk;
     });
 
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
         FaultSeam::Trace = [](FileStep step, const std::string&) {
             if (step == FileStep::ReadBack && --checks == 0) raise(SIGKILL);
         };
-    } else if (argc > 5) {
+    } else if (argc > 5 && !killAtSummary) {
         const std::string kill = argv[5];
         const std::string dest = argv[3];
         namespace fs = std::filesystem;

@@ -454,9 +454,11 @@ TEST_F(CopyRunTest, OnADriveThatIgnoresCaseAWaitingNameIsFoundInAnyCase) {
 
 namespace {
 const char* failingHelper = nullptr;
+std::atomic<bool> helperFailed{false};
 void FailHelper(const char* helper) {
-    if (failingHelper && std::string(helper) == failingHelper)
-        throw std::runtime_error(std::string("kapot: ") + helper);
+    if (!failingHelper || std::string(helper) != failingHelper) return;
+    helperFailed = true;
+    throw std::runtime_error(std::string("kapot: ") + helper);
 }
 }  // namespace
 
@@ -472,6 +474,14 @@ TEST_F(CopyRunTest, AFailureOfAnyHelperThreadEndsTheRunWithThatFailure) {
         fs::remove_all(dst);
         fs::create_directories(dst);
         failingHelper = helper;
+        helperFailed = false;
+        // The count starts with the run, the read-ahead once a copy is made:
+        // the walk goes on only once the helper has failed, as a slow card
+        // would let it.
+        host.onPump = [&](int) {
+            if (std::string(helper) == "count" || run.fileCount >= 2)
+                for (int i = 0; i < 500 && !helperFailed; ++i) usleep(10000);
+        };
         ASSERT_TRUE(run.Prepare(src, dst));
         run.Reset();
         try {
@@ -483,6 +493,7 @@ TEST_F(CopyRunTest, AFailureOfAnyHelperThreadEndsTheRunWithThatFailure) {
         EXPECT_FALSE(run.HelpersRunning());
         EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
     }
+    host.onPump = nullptr;
     failingHelper = nullptr;
     HelperWorkHook = nullptr;
 }

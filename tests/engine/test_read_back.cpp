@@ -139,3 +139,51 @@ TEST_F(ReadBackTest, OnADiskTheCopyIsReadFromTheDiskNotFromMemory) {
 }
 
 }  // namespace
+
+TEST_F(ReadBackTest, ACopyWrittenAgainTrustsOnlyWhatTwoReadsOfTheSourceAgreeOn) {
+    // The drive alters the first copy of IMG_0002, so it is written once
+    // more from the card read anew; the card gives other bytes at each read
+    // as the letters say (a failing reader, a file still being written).
+    // Only bytes that two reads agree on may take the photo's name.
+    struct Case {
+        const char* reads;
+        bool named;
+    };
+    const Case cases[] = {
+        {"AAA", true},   // the card reads the same again: the second copy is the photo
+        {"ABB", true},   // changed once, then the same: the copy holds the second read
+        {"ABC", false},  // no two reads agree
+        {"ABA", false},  // the second read is the odd one out, and the copy holds it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reads);
+        const std::string tag = std::string("-") + c.reads;
+        vtest::FlipDrive card(root / ("kaartdata" + tag), root / ("kaart" + tag), "nergens", false,
+                              std::string("--vary IMG_0002 ") + c.reads);
+        vtest::FlipDrive drive(root / ("opslag" + tag), root / ("drive" + tag), "IMG_0002", true);
+        if (!card.Mounted() || !drive.Mounted()) GTEST_SKIP() << "needs root and FUSE";
+        src = root / ("kaart" + tag + "/");
+        dst = root / ("drive" + tag + "/");
+        dialogs.shown.clear();
+        fs::remove(root / "vonkel.log");
+        const std::string photo = Photos();
+        auto form = Window({"/USELOG"});
+        Options(*form, true, true, false);
+        vtest::RunToEnd(*form);
+        form->close();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(fs::exists(dst + "IMG_0002.JPG"), c.named);
+        if (c.named) {
+            std::string second = photo;
+            second[0] = static_cast<char>(second[0] ^ (c.reads[1] - 'A'));
+            EXPECT_EQ(vtest::ReadFile(dst + "IMG_0002.JPG"), second);
+            EXPECT_EQ(dialogs.shown[0].text, SummaryText(3, 120000, 0, 0, 0, 3));
+        } else {
+            EXPECT_EQ(dialogs.shown[0].text,
+                      "Er is een fout opgetreden tijdens het schrijven naar:\r\r" + dst +
+                          "IMG_0002.JPG.\r\r\"De kopie verschilt van het origineel.\"");
+            EXPECT_EQ(LogLines()[1], Line("IMG_0002.JPG", false));
+        }
+        EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
+    }
+}

@@ -1,0 +1,190 @@
+// The copy run on its own thread, seen from the window: whatever a card
+// does, the window answers, Esc and a close are obeyed, every run ends, and
+// the log keeps every line.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DialogRecorder.h"
+#include "TestUtil.h"
+#include "WindowRun.h"
+#include "engine/RunFixture.h"
+#include "engine/RunSeams.h"
+#include "ui/u_vonkel.h"
+
+using namespace vonkel;
+namespace fs = std::filesystem;
+
+namespace {
+
+using RunThreadTest = vtest::RunFixture;
+const std::string kAborted = "Kopi\xC3\xABren afgebroken door gebruiker.";
+
+// Lets the window handle events until done() holds; the bound only guards
+// against a test that would otherwise never end.
+template <typename F>
+bool HandleEventsUntil(F done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t p = 0, end; (end = text.find("\r\n", p)) != std::string::npos; p = end + 2)
+        lines.push_back(text.substr(p, end - p));
+    return lines;
+}
+
+TEST_F(RunThreadTest, AReadThatNeverReturnsNeitherHoldsTheWindowNorNamesItsFile) {
+    // A card whose read of IMG_0002.JPG does not answer until the test lets
+    // it go. Meanwhile the window handles its events; Esc ends the run with
+    // the abort notice, and a close ends the window with the settings
+    // saved and the log's block closed. Nothing of the held photo ever gets
+    // a name, also once its read returns.
+    for (const bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "closed" : "Esc");
+        const std::string tag = byClose ? "-dicht" : "-esc";
+        vtest::FlipDrive card(root / ("kaartdata" + tag), root / ("kaart" + tag), "nergens", false,
+                              "--hold IMG_0002");
+        if (!card.Mounted()) GTEST_SKIP() << "needs root and FUSE";
+        src = root / ("kaart" + tag + "/");
+        dst = root / ("doel" + tag + "/");
+        fs::create_directories(dst);
+        dialogs.shown.clear();
+        fs::remove(root / "vonkel.log");
+        for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"})
+            Photo(name, std::string(70000, name[7]));
+        auto form = Window({"/USELOG"});
+        Options(*form, true, true, false);
+        form->show();
+        form->StartBtnClick();
+        ASSERT_TRUE(HandleEventsUntil([&] {
+            const auto wait = form->Run().progress.walkWaits.Current();
+            return wait && wait->side == WaitSide::Source && wait->name == "IMG_0002.JPG";
+        }));
+        bool handled = false;
+        QTimer::singleShot(0, form.get(), [&] { handled = true; });
+        EXPECT_TRUE(HandleEventsUntil([&] { return handled; }));
+
+        if (byClose)
+            form->close();
+        else
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+        vtest::AwaitRunEnd(*form, std::chrono::seconds(20));
+        EXPECT_FALSE(form->Running());
+        if (byClose) {
+            EXPECT_TRUE(dialogs.shown.empty());
+            EXPECT_FALSE(form->isVisible());
+            EXPECT_TRUE(fs::exists(root / "vonkel.INI"));
+        } else {
+            EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kAborted});
+            form->close();
+        }
+        const std::vector<std::string> log = Lines(vtest::ReadFile(root / "vonkel.log"));
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[log.size() - 2].rfind("Kopieerproces be\xC3\xABindigd op: ", 0), 0u);
+
+        card.Release();
+        EXPECT_TRUE(RunThread::AwaitNone(20000));
+        EXPECT_FALSE(fs::exists(dst + "IMG_0002.JPG"));
+        EXPECT_FALSE(fs::exists(dst + "IMG_0003.JPG"));
+        EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
+    }
+}
+
+TEST_F(RunThreadTest, AFolderDeeperThanThePathLimitEndsTheRunWithAMessageThatNamesIt) {
+    // Folders nested deeper than a path may reach (ENAMETOOLONG): the photo
+    // above them is copied, and the run ends with a message that names the
+    // folder, on the screen, and a closed log block.
+    vtest::ScreenPin screen(1024, 768);
+    Photo("IMG_0001.JPG", "foto");
+    std::string deep = src;
+    const std::string part = "abcdefghijklmnopqrstuvwxy";
+    while (deep.size() < 4000) deep += part + "/";
+    fs::create_directories(deep);
+    {
+        vtest::CurrentDirGuard back;
+        fs::current_path(deep);
+        for (int i = 0; i < 8; ++i) {
+            fs::create_directory(part);
+            fs::current_path(part);
+        }
+    }
+    auto form = Window({"/USELOG"});
+    Options(*form, true, true, false);
+    vtest::RunToEnd(*form);
+    form->close();
+    EXPECT_EQ(vtest::ReadFile(dst + "IMG_0001.JPG"), "foto");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const vtest::ShownDialog& shown = dialogs.shown[0];
+    EXPECT_EQ(shown.text.rfind("De map kan niet worden geopend:\r" + deep, 0), 0u);
+    EXPECT_NE(shown.text.find("\"De bestandsnaam of de uitgang is te lang.\""), std::string::npos);
+    EXPECT_LE(shown.width, 1024);
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    EXPECT_NE(log.find("IMG_0001.JPG  [Ok.]"), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+}
+
+namespace {
+void FailTheFlush(const char* helper) {
+    if (std::string(helper) == "flush") throw std::runtime_error("Onverwachte fout");
+}
+}  // namespace
+
+TEST_F(RunThreadTest, AFailureOnAHelperThreadEndsTheRunWithItsMessage) {
+    Photo("IMG_0001.JPG", "foto");
+    auto form = Window({"/USELOG"});
+    HelperWorkHook = &FailTheFlush;
+    vtest::RunToEnd(*form);
+    HelperWorkHook = nullptr;
+    form->close();
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{"Onverwachte fout"});
+    EXPECT_TRUE(form->StartBtn->isEnabled());
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
+}
+
+TEST_F(RunThreadTest, AKillWhileTheSummaryIsUpLosesNoLogLineAndTheNextRunStartsOnItsOwnLine) {
+    for (int i = 1; i <= 3; ++i) Photo("IMG_000" + std::to_string(i) + ".JPG", "foto");
+    const auto killed =
+        vtest::RunChild(VONKEL_TEST_CHILD, {root.Dir(), src, dst, "110", "summary-kill"});
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    const std::vector<std::string> lines = Lines(log);
+    ASSERT_EQ(lines.size(), 7u) << log;
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(lines[static_cast<std::size_t>(1 + i)], src + "IMG_000" + std::to_string(i) +
+                                                              ".JPG --> " + dst + "IMG_000" +
+                                                              std::to_string(i) + ".JPG  [Ok.]");
+    EXPECT_EQ(lines[5].rfind("Kopieerproces be\xC3\xABindigd op: ", 0), 0u);
+    EXPECT_EQ(lines[6], "");
+
+    // A log that a kill cut in the middle of a line: the next block begins
+    // on a line of its own.
+    {
+        std::ofstream cut(root / "vonkel.log", std::ios::app | std::ios::binary);
+        cut << "/kaart/IMG_0004.JPG --> /doel/IMG_0";
+    }
+    const auto again = vtest::RunChild(VONKEL_TEST_CHILD, {root.Dir(), src, dst, "110"});
+    ASSERT_TRUE(again.exited) << again.out;
+    const std::string after = vtest::ReadFile(root / "vonkel.log");
+    EXPECT_NE(after.find("/doel/IMG_0\r\n" + root.Dir() + "/vonkel\r\nKopieerproces gestart op: "),
+              std::string::npos)
+        << after;
+}
+
+}  // namespace
