@@ -160,20 +160,20 @@ int SyncFolders(const std::set<std::string>& folders,
     std::set<std::uint64_t> flushed;
     for (const std::string& folder : folders) {
         int error = 0;
-        struct stat st {};
-        const auto dev = stat(folder.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev)
-                                                        : std::uint64_t{0};
-        if (const auto since = flushedSince.find(dev); dev != 0 && since != flushedSince.end()) {
+        // Keyed as the files' Device, never by the device number alone: a
+        // number the caller kept can belong to another drive by now.
+        const std::uint64_t key = FileSystemKeyOf(folder);
+        if (const auto since = flushedSince.find(key); key != 0 && since != flushedSince.end()) {
             FaultSeam::Note(FileStep::FlushFolder, folder);
             error = since->second;
-        } else if (dev != 0 && wholeFileSystems.contains(dev)) {
+        } else if (key != 0 && wholeFileSystems.contains(key)) {
             FaultSeam::Note(FileStep::FlushFolder, folder);
-            if (flushed.contains(dev)) continue;
+            if (flushed.contains(key)) continue;
             const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0 || (FaultSeam::Hit(FaultOp::Flush) ? -1 : syncfs(fd)) != 0)
                 error = ErrnoToError(errno, folder);
             if (fd >= 0) close(fd);
-            flushed.insert(dev);
+            flushed.insert(key);
         } else {
             error = SyncFolder(folder);
         }

@@ -105,10 +105,13 @@ bool SameFolder(const std::string& a, const std::string& b);
 // that cannot flush a folder this way (EINVAL) has nothing to flush.
 int SyncFolder(const std::string& folder);
 // The same for several folders. A folder on a file system named in
-// wholeFileSystems (by device) is flushed with that whole file system, once
-// for all its folders: one wait for the disk instead of one a folder. A
-// file system in flushedSince was flushed whole after the names were made
-// (its value: that flush's error number), so it is not flushed again.
+// wholeFileSystems (by the key TFileStream::Device gives its files) is
+// flushed with that whole file system, once for all its folders: one wait
+// for the disk instead of one a folder. A file system in flushedSince was
+// flushed whole after the names were made (its value: that flush's error
+// number), so it is not flushed again. A key never names another file
+// system whose whole flush does not reach the disk, whatever drive has
+// taken the device number since.
 int SyncFolders(const std::set<std::string>& folders,
                 const std::set<std::uint64_t>& wholeFileSystems, std::string* failedFolder,
                 const std::map<std::uint64_t, int>& flushedSince = {});

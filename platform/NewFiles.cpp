@@ -130,9 +130,13 @@ struct FileSystemKind {
     bool wholeFlush = false;
     bool inMemory = false;
 };
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
 #ifndef STATX_MNT_ID_UNIQUE
 #define STATX_MNT_ID_UNIQUE 0x00004000U
 #endif
+constexpr unsigned kMountIds = STATX_MNT_ID | STATX_MNT_ID_UNIQUE;
 
 FileSystemKind KindOf(int fd, const struct statx& st) {
     static std::mutex mutex;
@@ -160,6 +164,28 @@ bool SameFile(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
 }
 
 }  // namespace
+
+std::uint64_t fileinternal::FileSystemKey(const struct statx& st, bool wholeFlushReaches) {
+    // Never 0, which stands for "not known".
+    if ((st.stx_mask & STATX_MNT_ID_UNIQUE) != 0) return st.stx_mnt_id;
+    // The kernel's device numbers have 12 bits of major and 20 of minor, its
+    // older mount ids are small numbers given from the lowest free one.
+    const std::uint64_t device =
+        std::uint64_t{st.stx_dev_major & 0xFFFu} << 20 | (st.stx_dev_minor & 0xFFFFFu);
+    const std::uint64_t mount =
+        (st.stx_mask & STATX_MNT_ID) != 0 ? (st.stx_mnt_id & 0x7FFFFFFFu) : 0;
+    return (wholeFlushReaches ? std::uint64_t{1} << 63 : 0) | mount << 32 | device;
+}
+
+std::uint64_t fileinternal::FileSystemKeyOf(const std::string& path) {
+    struct statx st {};
+    if (statx(AT_FDCWD, path.c_str(), 0, kMountIds, &st) != 0) return 0;
+    // A unique id alone is the key: the kind need not be asked.
+    if ((st.stx_mask & STATX_MNT_ID_UNIQUE) != 0) return FileSystemKey(st, false);
+    struct statfs info {};
+    if (statfs(path.c_str(), &info) != 0) return 0;
+    return FileSystemKey(st, FlushOfFileSystemReaches(info));
+}
 
 std::int64_t fileinternal::PagesCounted(int fd, std::int64_t bytes) {
 #ifdef __x86_64__
@@ -240,7 +266,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest) {
     }
 
     struct statx st {};
-    if (statx(f->fd_, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID_UNIQUE, &st) != 0)
+    if (statx(f->fd_, "", AT_EMPTY_PATH, STATX_BASIC_STATS | kMountIds, &st) != 0)
         fail(ErrnoToError(errno, f->path_));
     f->dev_ = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
     f->ino_ = st.stx_ino;
@@ -248,6 +274,9 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest) {
     f->opened_.LastWrite = {static_cast<time_t>(st.stx_mtime.tv_sec),
                             static_cast<long>(st.stx_mtime.tv_nsec)};
     const FileSystemKind kind = KindOf(f->fd_, st);
+    // The file system's own kind, not the tests' stand-in for FUSE: the key
+    // must be the one SyncFolders finds for the file's folder.
+    f->fileSystem_ = FileSystemKey(st, kind.wholeFlush);
     f->wholeFlush_ = !hiddenNamesOnly && kind.wholeFlush;
     f->inMemory_ = kind.inMemory;
     FaultSeam::Note(FileStep::Create, f->path_);

@@ -124,8 +124,12 @@ class TFileStream {
     // is on the disk (the kernel's own file systems; FUSE drivers are not
     // reached). False on failure (last error set).
     bool FlushFileSystem();
-    // The device of the file system that holds the file.
-    std::uint64_t Device() const { return dev_; }
+    // The key of the file system that holds the file, by which SyncFolders
+    // knows the folders on it: the mount's own id where the kernel never
+    // gives it to another mount; elsewhere one that a drive mounted later on
+    // the same device number shares only if a flush of its whole file
+    // system reaches the disk as well. Never 0.
+    std::uint64_t Device() const { return fileSystem_; }
 
     // How a copy was read back: from the medium itself, its cached pages
     // shown gone or passed by; or only as the system gives it (FUSE and
@@ -172,6 +176,7 @@ class TFileStream {
     bool deniesWriters_ = false;
     bool writer_ = false;  // opened for writing
     std::uint64_t dev_ = 0, ino_ = 0;
+    std::uint64_t fileSystem_ = 0;  // FileSystemKey
     TFileInfo opened_;
     bool named_ = true;
     bool published_ = false;

@@ -1,6 +1,6 @@
 // Files in the making: their hidden names, the leftovers runs leave, the
-// names they take without taking one from anyone, and how a destination
-// compares names.
+// names they take without taking one from anyone, how a destination
+// compares names, and which flush their folders get.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "TestUtil.h"
+#include "platform/FileInternals.h"
 #include "platform/FileServices.h"
 #include "platform/Streams.h"
 
@@ -220,6 +221,135 @@ TEST(NewFiles, TheWholeFileSystemIsFlushedOnlyWhereThatReachesTheDisk) {
     // flushed itself there, whatever kind of file it could make.
     expect(root / "kaart/c.jpg", false);
     EXPECT_EQ(vtest::CopiesInTheMaking(root / "kaart/"), 0);
+}
+
+}  // namespace
+
+// ---- Which flush a folder gets -----------------------------------------------------------
+
+namespace {
+
+TEST(FlushKeys, ADriveOnTheSameDeviceNumberNeverSharesTheKeyOfOneFlushedWhole) {
+    // ext4 on /dev/loop0 unmounted and exfat-fuse mounted there: the same
+    // device number, and without unique mount ids often the same mount id.
+    constexpr unsigned kUnique = 0x4000, kOld = 0x1000;  // STATX_MNT_ID_UNIQUE, STATX_MNT_ID
+    auto on = [](unsigned major, unsigned minor, std::uint64_t mount, unsigned ids) {
+        struct statx st {};
+        st.stx_mask = STATX_BASIC_STATS | ids;
+        st.stx_dev_major = major;
+        st.stx_dev_minor = minor;
+        st.stx_mnt_id = mount;
+        return st;
+    };
+    struct Case {
+        const char* what;
+        struct statx before;
+        bool wholeBefore;  // a flush of the whole file system reaches its disk
+        struct statx now;
+        bool wholeNow;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same mount", on(7, 0, 0x8000001Du, kUnique), true, on(7, 0, 0x8000001Du, kUnique),
+         true, true},
+        {"another drive, unique mount ids", on(7, 0, 0x8000001Du, kUnique), true,
+         on(7, 0, 0x8000002Au, kUnique), false, false},
+        {"the same mount, older mount ids", on(7, 0, 45, kOld), true, on(7, 0, 45, kOld), true,
+         true},
+        {"another drive, the same older mount id", on(7, 0, 45, kOld), true, on(7, 0, 45, kOld),
+         false, false},
+        {"another drive, no mount ids at all", on(7, 0, 0, 0), true, on(7, 0, 0, 0), false, false},
+        {"another mount of the same device", on(7, 0, 45, kOld), true, on(7, 0, 46, kOld), true,
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t before = fileinternal::FileSystemKey(c.before, c.wholeBefore);
+        EXPECT_NE(before, 0u) << c.what;
+        EXPECT_EQ(before == fileinternal::FileSystemKey(c.now, c.wholeNow), c.same) << c.what;
+    }
+}
+
+// A loop device of its own whose file system is swapped for another, as a
+// card reader's when one card is pulled and another put in; root only.
+class CardSlot {
+  public:
+    CardSlot(const std::string& image, const std::string& dir) : dir_(dir) {
+        fs::create_directories(dir);
+        if (!vtest::IsRoot() || std::system(("truncate -s 64M '" + image + "'").c_str()) != 0)
+            return;
+        FILE* p = popen(("losetup -f --show '" + image + "'").c_str(), "r");
+        char buf[64] = {};
+        if (p && std::fgets(buf, sizeof buf, p)) device_ = buf;
+        if (p) pclose(p);
+        while (!device_.empty() && device_.back() == '\n') device_.pop_back();
+    }
+    ~CardSlot() {
+        Pull();
+        if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
+    }
+    CardSlot(const CardSlot&) = delete;
+    CardSlot& operator=(const CardSlot&) = delete;
+
+    // A new card of that kind ("ext4", or "exfat-fuse" as Debian mounts one).
+    bool Insert(const std::string& type) {
+        if (device_.empty()) return false;
+        const std::string make = type == "ext4" ? "mkfs.ext4 -q -F " : "mkfs.exfat ";
+        const std::string mount = type == "ext4" ? "mount -t ext4 " : "mount.exfat-fuse ";
+        mounted_ = std::system((make + device_ + " >/dev/null 2>&1").c_str()) == 0 &&
+                   std::system((mount + device_ + " '" + dir_ + "' >/dev/null 2>&1").c_str()) == 0;
+        return mounted_;
+    }
+    void Pull() {
+        if (mounted_) std::system(("umount '" + dir_ + "'").c_str());
+        mounted_ = false;
+    }
+
+  private:
+    std::string dir_, device_;
+    bool mounted_ = false;
+};
+
+dev_t DeviceOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_dev;
+}
+
+TEST(FlushKeys, AFolderOnACardPutInLaterIsFlushedItselfThoughItHasTheDeviceNumber) {
+    // One syncfs of the whole file system is what a kernel's own disk gets;
+    // through FUSE only a flush of each folder reaches the driver. A card
+    // swapped on the same device number must get the second.
+    TempDir root;
+    CardSlot slot(root / "kaart.img", root / "kaart");
+    if (!slot.Insert("ext4")) GTEST_SKIP() << "needs root and a loop device";
+    const std::string d = root / "kaart/";
+    auto f = TFileStream::CreateNew(d + "a.jpg");
+    ASSERT_TRUE(f->FileSystemFlushReaches());
+    const std::uint64_t ext4 = f->Device();
+    f->Discard();
+    const dev_t number = DeviceOf(d);
+    slot.Pull();
+    if (!slot.Insert("exfat-fuse")) GTEST_SKIP() << "needs exfat-fuse";
+    ASSERT_EQ(DeviceOf(d), number);  // fuseblk: the loop device's own number
+    fs::create_directories(d + "a");
+    fs::create_directories(d + "b");
+
+    auto g = TFileStream::CreateNew(d + "c.jpg");
+    EXPECT_FALSE(g->FileSystemFlushReaches());
+    EXPECT_NE(g->Device(), ext4);
+    g->Discard();
+    std::string failed;
+    {
+        // One flush for both folders would have been the whole file system's.
+        vtest::ScopedFault second(FaultOp::Flush, 2, EIO);
+        EXPECT_EQ(SyncFolders({d + "a/", d + "b/"}, {ext4}, &failed), 31);
+        EXPECT_EQ(failed, d + "b/");
+    }
+    {
+        // Nor is it taken for flushed by a flush of the ext4.
+        vtest::ScopedFault first(FaultOp::Flush, 1, EIO);
+        EXPECT_EQ(SyncFolders({d + "a/"}, {}, &failed, {{ext4, 0}}), 31);
+    }
 }
 
 }  // namespace
