@@ -81,11 +81,21 @@ bool FlushOfFileSystemReaches(const struct statfs& info) {
     }
 }
 
-// File systems whose medium is the memory: what the system gives back is
-// all there is to read.
-bool InMemory(const struct statfs& info) {
-    const auto type = static_cast<std::uint32_t>(info.f_type);
-    return type == 0x01021994u || type == 0x858458F6u;  // tmpfs, ramfs
+// Where a read past the file's cached pages reaches the medium: a disk's own
+// file system. A memory file system has no medium but the memory; a stacked
+// one (overlayfs) holds no pages of its own, they belong to the file below,
+// which it does not show: its count of cached pages is 0 whatever stays in
+// memory, and a read past its cache still reads the file below as that
+// file system gives it (from memory, on tmpfs).
+bool ReadBackReachesMedium(const struct statfs& info) {
+    switch (static_cast<std::uint32_t>(info.f_type)) {
+        case 0x01021994u:  // tmpfs
+        case 0x858458F6u:  // ramfs
+        case 0x794C7630u:  // overlayfs
+            return false;
+        default:
+            return FlushOfFileSystemReaches(info);
+    }
 }
 
 // How many of the file's pages the system holds in memory: one call where
@@ -128,7 +138,7 @@ char* ReadBackBuffer() {
 // has no such id, each new file asks.
 struct FileSystemKind {
     bool wholeFlush = false;
-    bool inMemory = false;
+    bool medium = false;  // a read-back past the file's pages reaches the medium
 };
 #ifndef STATX_MNT_ID
 #define STATX_MNT_ID 0x00001000U
@@ -150,7 +160,7 @@ FileSystemKind KindOf(int fd, const struct statx& st) {
     struct statfs info {};
     if (fstatfs(fd, &info) != 0) return kind;  // asked again next time
     kind.wholeFlush = FlushOfFileSystemReaches(info);
-    kind.inMemory = InMemory(info);
+    kind.medium = ReadBackReachesMedium(info);
     if (unique) {
         const std::lock_guard<std::mutex> lock(mutex);
         known.emplace(st.stx_mnt_id, kind);
@@ -278,7 +288,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest) {
     // must be the one SyncFolders finds for the file's folder.
     f->fileSystem_ = FileSystemKey(st, kind.wholeFlush);
     f->wholeFlush_ = !hiddenNamesOnly && kind.wholeFlush;
-    f->inMemory_ = kind.inMemory;
+    f->readsMedium_ = kind.medium;
     FaultSeam::Note(FileStep::Create, f->path_);
     return f;
 }
@@ -334,7 +344,7 @@ void TFileStream::PrepareReadBack(bool readAhead) {
     // clean pages are let go and shown gone, or else passed by. Elsewhere
     // what the system can let go it does, so that a driver that keeps
     // nothing itself is asked again.
-    if (!wholeFlush_ || inMemory_) {
+    if (!wholeFlush_ || !readsMedium_) {
         uncached_ = Uncached::System;
         return;
     }

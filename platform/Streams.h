@@ -133,7 +133,8 @@ class TFileStream {
 
     // How a copy was read back: from the medium itself, its cached pages
     // shown gone or passed by; or only as the system gives it (FUSE and
-    // network drives, memory file systems, pages that will not go).
+    // network drives, memory file systems, a file system stacked on another
+    // such as overlayfs, whose pages cannot be seen).
     enum class ReadBackFrom { Medium, System };
     // Gets the file, its data flushed beforehand, ready to be read back: its
     // cached pages let go and shown gone (else it will be read past the
@@ -181,7 +182,7 @@ class TFileStream {
     bool named_ = true;
     bool published_ = false;
     bool wholeFlush_ = false;
-    bool inMemory_ = false;  // tmpfs, ramfs: the memory is the medium
+    bool readsMedium_ = false;  // a read past the file's cached pages reaches the medium
     enum class Uncached { NotYet, Gone, Direct, System } uncached_ = Uncached::NotYet;
     // Keeps a hidden copy's lock while the file is closed before its name.
     int lockFd_ = -1;

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,23 @@ class LoopMount {
     std::string image_, dir_, type_, options_, device_;
     bool mounted_ = false;
 };
+
+// Sectors the block device under mountPoint has read; -1 when it cannot be
+// told.
+inline long long SectorsRead(const std::string& mountPoint) {
+    FILE* p = popen(("findmnt -n -o SOURCE '" + mountPoint + "'").c_str(), "r");
+    char buf[256] = {};
+    if (!p || !std::fgets(buf, sizeof buf, p)) {
+        if (p) pclose(p);
+        return -1;
+    }
+    pclose(p);
+    std::string device = fs::path(std::string(buf).substr(0, std::strlen(buf) - 1)).filename();
+    std::ifstream stat("/sys/block/" + device + "/stat");
+    long long readIos = 0, merged = 0, sectors = -1;
+    stat >> readIos >> merged >> sectors;
+    return sectors;
+}
 
 // ---- Global hooks, taken away however a test ends -------------------------------------
 // A failing assertion leaves its test at once; a hook it installed must not

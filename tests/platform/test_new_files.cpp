@@ -1,10 +1,13 @@
 // Files in the making: their hidden names, the leftovers runs leave, the
 // names they take without taking one from anyone, how a destination
-// compares names, and which flush their folders get.
+// compares names, which flush their folders get and where they are read
+// back from.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include "TestUtil.h"
 #include "platform/FileInternals.h"
 #include "platform/FileServices.h"
+#include "platform/Hashing.h"
 #include "platform/Streams.h"
 
 using namespace vonkel;
@@ -350,6 +354,91 @@ TEST(FlushKeys, AFolderOnACardPutInLaterIsFlushedItselfThoughItHasTheDeviceNumbe
         vtest::ScopedFault first(FaultOp::Flush, 1, EIO);
         EXPECT_EQ(SyncFolders({d + "a/"}, {}, &failed, {{ext4, 0}}), 31);
     }
+}
+
+// ---- Read back from the medium, or only from the system ---------------------------------
+
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    return bytes;
+}
+
+THashValue HashOf(const std::string& bytes) {
+    THasher hasher;
+    hasher.Update(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    return hasher.Value();
+}
+
+TEST(ReadBack, ACopyOnAnOverlayIsReadBackOnlyAsTheSystemGivesIt) {
+    // An overlay shows no pages of its own (they are the file's below), so
+    // none ever seem to stay: over tmpfs the copy would seem read from a
+    // disk, while it is read from memory.
+    TempDir root;
+    vtest::TinyTmpfs memory(root / "geheugen", "16m");
+    if (!memory.Mounted()) GTEST_SKIP() << "needs root";
+    for (const char* part : {"onder", "boven", "werk"})
+        fs::create_directories(root / "geheugen/" + part);
+    const std::string overlay = root / "overlay";
+    fs::create_directories(overlay);
+    const std::string options = "lowerdir=" + root / "geheugen/onder" +
+                                ",upperdir=" + root / "geheugen/boven" +
+                                ",workdir=" + root / "geheugen/werk";
+    if (mount("overlay", overlay.c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount an overlay here (" << errno << ")";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{overlay};
+
+    const std::string photo = Pattern(1 << 20);
+    auto f = TFileStream::CreateNew(overlay + "/a.jpg");
+    ASSERT_EQ(f->Write(photo.data(), static_cast<std::int64_t>(photo.size())),
+              static_cast<std::int64_t>(photo.size()));
+    ASSERT_TRUE(f->Flush(true));
+    f->PrepareReadBack(false);
+    THasher hasher;
+    TFileStream::ReadBackFrom from{};
+    ASSERT_TRUE(f->ReadBack(hasher, &from));
+    EXPECT_EQ(from, TFileStream::ReadBackFrom::System);
+    EXPECT_EQ(hasher.Value(), HashOf(photo));
+    f->Discard();
+}
+
+TEST(ReadBack, PagesThatStayInMemoryAreReadPastFromTheDisk) {
+    // Another program's locked mapping holds the copy's pages in memory,
+    // which no letting go can drop: the copy is read past them, from the
+    // device, and counts as read from the medium.
+    TempDir root;
+    vtest::LoopMount disk(root / "schijf.img", root / "schijf", "ext4");
+    if (!disk.Mounted()) GTEST_SKIP() << "needs root and a loop device";
+    const std::string photo = Pattern(4 << 20);
+    auto f = TFileStream::CreateNew(root / "schijf/a.jpg");
+    ASSERT_EQ(f->Write(photo.data(), static_cast<std::int64_t>(photo.size())),
+              static_cast<std::int64_t>(photo.size()));
+    ASSERT_TRUE(f->Flush(true));
+    void* map = mmap(nullptr, photo.size(), PROT_READ, MAP_SHARED | MAP_POPULATE, f->Handle(), 0);
+    ASSERT_NE(map, MAP_FAILED);
+    struct Unmap {
+        void* map;
+        std::size_t size;
+        ~Unmap() { munmap(map, size); }
+    } unmap{map, photo.size()};
+    ASSERT_EQ(mlock(map, photo.size()), 0);
+    const long long before = vtest::SectorsRead(root / "schijf");
+    ASSERT_GE(before, 0);
+
+    f->PrepareReadBack(true);
+    THasher hasher;
+    TFileStream::ReadBackFrom from{};
+    ASSERT_TRUE(f->ReadBack(hasher, &from));
+
+    EXPECT_EQ(from, TFileStream::ReadBackFrom::Medium);
+    EXPECT_EQ(hasher.Value(), HashOf(photo));
+    // The whole copy came from the device (512-byte sectors).
+    EXPECT_GE(vtest::SectorsRead(root / "schijf") - before,
+              static_cast<long long>(photo.size() / 512));
+    f->Discard();
 }
 
 }  // namespace
