@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FileServices.h"
+
 namespace vonkel::fileinternal {
 
 // Sets the last error from errno (mapped) and answers false, for the
@@ -32,6 +34,9 @@ std::string StripTrailingDelims(std::string p);
 // is caught however long after the writing the time was set.
 bool TimeTook(const struct timespec& have, const struct timespec& asked,
               const struct timespec& writtenFrom, const struct timespec& now);
+
+// Which entry a stat result shows: device, inode and change time.
+TEntryId EntryIdOf(const struct stat& st);
 
 // The key by which files and folders are counted on one file system for
 // its flush (TFileStream::Device, SyncFolders). Where the kernel names

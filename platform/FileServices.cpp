@@ -47,6 +47,11 @@ void ThrowInOut(int err, const std::string& path) {
     throw EInOutError("I/O-fout " + std::to_string(code) + ": " + path, code, path);
 }
 
+TEntryId EntryIdOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 std::string StripTrailingDelims(std::string p) {
     while (p.size() > 1 && p.back() == PathDelim) p.pop_back();
     return p;
@@ -114,9 +119,7 @@ int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode, TEntr
         return errno == ENAMETOOLONG ? 206 : 0;
     }
     if (mode) *mode = static_cast<int>(st.st_mode & 07777);
-    if (id)
-        *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-               static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    if (id) *id = EntryIdOf(st);
     if (S_ISLNK(st.st_mode)) {
         // A link to the held source is a copy onto itself, reported as such.
         struct stat target {};

@@ -252,13 +252,19 @@ std::string ExtractFileName(const std::string& path);
 // Flush counts every flush of a file's data or of a folder to the disk;
 // Close each close of a file stream (the descriptor is released all the
 // same, and the close reports the error, as a file system that could not
-// store the data reports it).
-enum class FaultOp { Open, Create, Read, Write, Flush, Close };
+// store the data reports it). Rename counts each rename that gives a copy
+// its name without replacing anything or by exchanging two entries: failed
+// with EINVAL, it takes the way of a driver that has no such rename
+// (exfat-fuse and other FUSE drivers) on any disk.
+enum class FaultOp { Open, Create, Read, Write, Flush, Close, Rename };
 
 // The steps that decide what a power cut can leave: a file created new, its
-// time set, its data flushed, its data read back, its name given, a folder's
-// names flushed. A test records their order through FaultSeam::Trace.
-enum class FileStep { Create, SetTime, Flush, Name, FlushFolder, ReadBack };
+// time set, its data flushed, its data read back, its name given (twice
+// where an empty file of its own takes the name first), a folder's names
+// flushed, a leftover copy about to be removed. A test records their order
+// through FaultSeam::Trace, and may act at any of them as another program
+// would.
+enum class FileStep { Create, SetTime, Flush, Name, FlushFolder, ReadBack, Remove };
 
 struct FaultSeam {
     static void Arm(FaultOp op, int nth, int err);

@@ -168,9 +168,25 @@ FileSystemKind KindOf(int fd, const struct statx& st) {
     return kind;
 }
 
+// A rename with a flag (RENAME_NOREPLACE, RENAME_EXCHANGE), which the fault
+// seam can stand in for as a driver without it.
+int RenameWith(const std::string& from, const std::string& to, unsigned flags) {
+    if (FaultSeam::Hit(FaultOp::Rename)) return -1;
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
 bool SameFile(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
     return static_cast<std::uint64_t>(st.st_dev) == dev &&
            static_cast<std::uint64_t>(st.st_ino) == ino;
+}
+
+// The same entry as before, its type, permissions, size and last write
+// unchanged: all a rename leaves of it but its change time.
+bool SameUnchanged(const struct stat& now, const struct stat& before) {
+    return now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+           now.st_mode == before.st_mode && now.st_size == before.st_size &&
+           now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -430,7 +446,7 @@ bool TFileStream::LinkHidden() {
     }
 }
 
-TFileStream::NameResult TFileStream::RenameOnto(const std::string& dest, bool noReplace) {
+TFileStream::NameResult TFileStream::RenameOnto(const std::string& dest, const TEntryId* replaced) {
     // Only a rename by path is possible: the hidden name must still be this
     // file, or the rename would move whatever stands there now.
     struct stat st {};
@@ -438,57 +454,128 @@ TFileStream::NameResult TFileStream::RenameOnto(const std::string& dest, bool no
         Fail(ENOENT, path_);
         return NameResult::Failed;
     }
-    FaultSeam::Note(FileStep::Name, dest);
-    if (!noReplace) {
-        if (rename(path_.c_str(), dest.c_str()) != 0) {
-            Fail(errno, dest);
-            return NameResult::Failed;
-        }
-    } else if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) return NameResult::Taken;
-        if (errno != EINVAL && errno != ENOSYS) {
-            Fail(errno, dest);
-            return NameResult::Failed;
-        }
-        // The driver cannot rename without replacing (FUSE drivers such as
-        // exfat-fuse). The name is taken first with an empty file made
-        // exclusively, which the rename then replaces: only a file of ours
-        // is ever replaced. One a power cut leaves has the copy's time and
-        // another size, so a later run knows it for no copy and replaces it.
-        const int fd =
-            OpenRetry(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) return NameResult::Taken;
-            Fail(errno, dest);
-            return NameResult::Failed;
-        }
-        struct stat held {};
-        const bool known = fstat(fd, &held) == 0;
-        if (lastWriteSet_.tv_sec != 0 || lastWriteSet_.tv_nsec != 0) {
-            const struct timespec times[2] = {lastWriteSet_, lastWriteSet_};
-            futimens(fd, times);
-        }
-        close(fd);
-        if (rename(path_.c_str(), dest.c_str()) != 0) {
-            const int err = errno;
-            struct stat atDest {};
-            if (known && lstat(dest.c_str(), &atDest) == 0 &&
-                SameFile(atDest, static_cast<std::uint64_t>(held.st_dev),
-                         static_cast<std::uint64_t>(held.st_ino)))
-                unlink(dest.c_str());
-            Fail(err, dest);
-            return NameResult::Failed;
-        }
-    }
+    const NameResult result = replaced ? RenameOver(dest, *replaced) : RenameOntoFree(dest);
+    if (result != NameResult::Named) return result;
     published_ = true;
     path_ = dest;
     if (lockFd_ >= 0) close(lockFd_);
     lockFd_ = -1;
+    return result;
+}
+
+TFileStream::NameResult TFileStream::RenameOntoFree(const std::string& dest) {
+    FaultSeam::Note(FileStep::Name, dest);
+    if (RenameWith(path_, dest, RENAME_NOREPLACE) == 0) return NameResult::Named;
+    if (errno == EEXIST) return NameResult::Taken;
+    if (errno != EINVAL && errno != ENOSYS) {
+        Fail(errno, dest);
+        return NameResult::Failed;
+    }
+    // The driver cannot rename without replacing (FUSE drivers such as
+    // exfat-fuse). The name is taken first with an empty file made
+    // exclusively, which the rename then replaces: only a file of ours
+    // is ever replaced. One a power cut leaves has the copy's time and
+    // another size, so a later run knows it for no copy and replaces it.
+    const int fd =
+        OpenRetry(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return NameResult::Taken;
+        Fail(errno, dest);
+        return NameResult::Failed;
+    }
+    if (lastWriteSet_.tv_sec != 0 || lastWriteSet_.tv_nsec != 0) {
+        const struct timespec times[2] = {lastWriteSet_, lastWriteSet_};
+        futimens(fd, times);
+    }
+    struct stat held {};
+    const bool known = fstat(fd, &held) == 0;
+    const int err = errno;
+    close(fd);
+    if (!known) {
+        Fail(err, dest);
+        return NameResult::Failed;
+    }
+    // Closed, the empty file is anyone's to replace: a program that saves
+    // by renaming its own file over the name (as editors do) or writes into
+    // ours meanwhile keeps what it put there, and the copy is decided anew.
+    // What stays is the moment between this look and the rename.
+    const TEntryId ours = EntryIdOf(held);
+    FaultSeam::Note(FileStep::Name, dest);
+    struct stat atDest {};
+    if (lstat(dest.c_str(), &atDest) != 0) {
+        if (errno == ENOENT) return NameResult::Taken;
+        Fail(errno, dest);
+        return NameResult::Failed;
+    }
+    if (EntryIdOf(atDest) != ours) return NameResult::Taken;
+    if (rename(path_.c_str(), dest.c_str()) != 0) {
+        const int renameErr = errno;
+        if (lstat(dest.c_str(), &atDest) == 0 && EntryIdOf(atDest) == ours) unlink(dest.c_str());
+        Fail(renameErr, dest);
+        return NameResult::Failed;
+    }
     return NameResult::Named;
 }
 
+TFileStream::NameResult TFileStream::RenameOver(const std::string& dest, const TEntryId& replaced) {
+    // The entry looked at is held by a descriptor that only names it
+    // (O_PATH: nothing is opened for reading, whatever it is) until its fate
+    // is decided, so that its inode number cannot go to another file
+    // meanwhile, as ext4 gives a removed file's number to the next at once:
+    // by that number the exchange below tells what it took.
+    const int held = open(dest.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat lookedAt {};
+    if (held < 0 || fstat(held, &lookedAt) != 0 || EntryIdOf(lookedAt) != replaced) {
+        const int err = errno;
+        if (held >= 0) close(held);
+        if (held < 0 && err != ENOENT) {
+            Fail(err, dest);
+            return NameResult::Failed;
+        }
+        return NameResult::Taken;
+    }
+    FaultSeam::Note(FileStep::Name, dest);
+    NameResult result = NameResult::Named;
+    if (RenameWith(path_, dest, RENAME_EXCHANGE) == 0) {
+        // The copy has the name, and what it replaced has the copy's hidden
+        // name: removed only when it is exactly the entry looked at (the
+        // exchange changed nothing of it but its change time). Another
+        // program's entry, put there after the look, gets its name back.
+        struct stat out {};
+        if (lstat(path_.c_str(), &out) == 0 && SameUnchanged(out, lookedAt)) {
+            unlink(path_.c_str());
+        } else {
+            // Traded back only while the name still holds the copy; should a
+            // third program have replaced it there too, both stay as they are.
+            struct stat atDest {};
+            if (lstat(dest.c_str(), &atDest) == 0 && SameFile(atDest, dev_, ino_) &&
+                renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, dest.c_str(), RENAME_EXCHANGE) != 0) {
+                Fail(errno, dest);
+                result = NameResult::Failed;
+            } else {
+                result = NameResult::Taken;
+            }
+        }
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // A driver that cannot exchange (FUSE drivers): the rename replaces
+        // whatever stands at the name at its moment; the look just above is
+        // as close to it as the system allows.
+        if (rename(path_.c_str(), dest.c_str()) != 0) {
+            Fail(errno, dest);
+            result = NameResult::Failed;
+        }
+    } else if (errno == ENOENT) {
+        result = NameResult::Taken;  // the entry looked at lost its name meanwhile
+    } else {
+        Fail(errno, dest);
+        result = NameResult::Failed;
+    }
+    close(held);
+    return result;
+}
+
 TFileStream::NameResult TFileStream::TakeFreeName(const std::string& dest) {
-    if (named_) return RenameOnto(dest, true);
+    if (named_) return RenameOnto(dest, nullptr);
     // linkat never replaces: a name taken meanwhile makes it fail.
     FaultSeam::Note(FileStep::Name, dest);
     const std::string self = ProcPath(fd_);
@@ -507,15 +594,17 @@ TFileStream::NameResult TFileStream::ReplaceName(const std::string& dest, bool r
     TEntryId now;
     const int refusal = ReplaceCheck(dest, replaceReadOnly, nullptr, &now);
     // Only the entry looked at is replaced: one put there since (or none at
-    // all) is decided about anew. What stays is the moment between this look
-    // and the rename, which no call of the system closes.
+    // all) is decided about anew.
     if (now != replaced) return NameResult::Taken;
     if (refusal != 0) {
         SetLastError(refusal);
         return NameResult::Failed;
     }
+    // A name free when looked at and still free replaces nothing, nor
+    // whatever comes there meanwhile.
+    if (replaced == TEntryId{}) return TakeFreeName(dest);
     if (!named_ && !LinkHidden()) return NameResult::Failed;
-    return RenameOnto(dest, false);
+    return RenameOnto(dest, &replaced);
 }
 
 void TFileStream::Discard() noexcept {

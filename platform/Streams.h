@@ -157,7 +157,10 @@ class TFileStream {
     NameResult TakeFreeName(const std::string& dest);
     // Gives the file the name dest in place of the entry replaced, the one
     // looked at when the copy was decided, under ReplaceCheck's rules (a
-    // refusal is Failed); any other entry at dest now is Taken.
+    // refusal is Failed); any other entry at dest now is Taken. Where the
+    // file system can exchange two names, no other entry is ever replaced;
+    // elsewhere (FUSE) one put there in the moment before the rename can be.
+    // A name free when looked at is taken as by TakeFreeName.
     NameResult ReplaceName(const std::string& dest, bool replaceReadOnly, const TEntryId& replaced);
     // Closes a file of CreateNew that is not to be kept and removes its
     // hidden name, if it has one; never fails.
@@ -192,7 +195,11 @@ class TFileStream {
     struct timespec lastWriteSet_ {};
     bool Lock();
     bool LinkHidden();
-    NameResult RenameOnto(const std::string& dest, bool noReplace);
+    // Gives a file with a hidden name the name dest: without replacing
+    // anything, or in place of the entry replaced (and of no other).
+    NameResult RenameOnto(const std::string& dest, const TEntryId* replaced);
+    NameResult RenameOntoFree(const std::string& dest);
+    NameResult RenameOver(const std::string& dest, const TEntryId& replaced);
     TFileStream() = default;
 };
 

@@ -328,7 +328,8 @@ class StepRecorder {
 
   private:
     static void Record(vonkel::FileStep step, const std::string& path) {
-        static const char* const names[] = {"create", "time", "flush", "name", "folder", "check"};
+        static const char* const names[] = {"create", "time",  "flush", "name",
+                                            "folder", "check", "remove"};
         static const std::regex token(R"(\.[0-9a-f]{16}(\.vonkel-tmp)$)");
         if (current_)
             current_->Add(std::string(names[static_cast<int>(step)]) + " " +

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -225,6 +227,188 @@ TEST(NewFiles, TheWholeFileSystemIsFlushedOnlyWhereThatReachesTheDisk) {
     // flushed itself there, whatever kind of file it could make.
     expect(root / "kaart/c.jpg", false);
     EXPECT_EQ(vtest::CopiesInTheMaking(root / "kaart/"), 0);
+}
+
+}  // namespace
+
+// ---- Another program at the name while a copy takes it ---------------------------------
+
+namespace {
+
+// Acts as another program would at the file layer's steps while it lives.
+class ScopedAct {
+  public:
+    explicit ScopedAct(std::function<void(FileStep, const std::string&)> act) {
+        act_ = std::move(act);
+        FaultSeam::Trace = &Call;
+    }
+    ~ScopedAct() {
+        FaultSeam::Trace = nullptr;
+        act_ = nullptr;
+    }
+    ScopedAct(const ScopedAct&) = delete;
+    ScopedAct& operator=(const ScopedAct&) = delete;
+
+  private:
+    static void Call(FileStep step, const std::string& path) {
+        if (act_) act_(step, path);
+    }
+    static inline std::function<void(FileStep, const std::string&)> act_;
+};
+
+std::unique_ptr<TFileStream> CopyInTheMaking(const std::string& dest) {
+    auto f = TFileStream::CreateNew(dest);
+    EXPECT_EQ(f->Write("ours", 4), 4);
+    EXPECT_EQ(f->SetTimes({vtest::LocalTime(2004, 3, 5), 0}), 0);
+    EXPECT_TRUE(f->Flush(false));
+    return f;
+}
+
+struct timespec MTimeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+TEST(NewFiles, WhereTheNameIsHeldByAnEmptyFileFirstAnotherProgramsFileIsNeverTaken) {
+    // A driver that cannot rename without replacing gets the name taken by
+    // an empty file of ours first, which the copy then replaces. Another
+    // program may save its own file at the name at any moment (editors
+    // rename theirs over it): before the empty file is made, over it, or
+    // into it. Whatever it put there stays, and the copy is decided anew.
+    struct Where {
+        const char* what;
+        bool card;  // exFAT through FUSE; else the driver stood in for on this disk
+    };
+    const Where wheres[] = {{"a driver without such a rename, stood in for", false},
+                            {"exFAT through FUSE", true}};
+    struct Act {
+        const char* what;
+        int atStep;  // the Name step (1: before the empty file is made; 2: after)
+        bool renamed;
+    };
+    const Act acts[] = {
+        {"its file saved at the name before ours is made", 1, false},
+        {"its file renamed over our empty file", 2, true},
+        {"written into our empty file", 2, false},
+    };
+    for (const Where& where : wheres) {
+        SCOPED_TRACE(where.what);
+        TempDir root;
+        std::unique_ptr<vtest::LoopMount> card;
+        std::string d = root.Dir();
+        if (where.card) {
+            card = std::make_unique<vtest::LoopMount>(root / "kaart.img", root / "kaart",
+                                                      "exfat-fuse");
+            if (!card->Mounted()) continue;  // needs root and exfat-fuse
+            d = root / "kaart/";
+        }
+        vtest::ScopedHiddenNames hidden;
+        for (const Act& act : acts) {
+            SCOPED_TRACE(act.what);
+            fs::remove(d + "a.jpg");
+            fs::remove(d + "a_01.jpg");
+            auto f = CopyInTheMaking(d + "a.jpg");
+            vtest::WriteFile(d + "theirs.tmp", "theirs");
+            vtest::SetMTime(d + "theirs.tmp", vtest::LocalTime(2010, 1, 1));
+            const struct timespec theirTime = MTimeOf(d + "theirs.tmp");
+            vtest::ScopedFault noRename;
+            if (!where.card) noRename.Arm(FaultOp::Rename, 1, EINVAL);
+            int names = 0;
+            ScopedAct other([&](FileStep step, const std::string& path) {
+                if (step != FileStep::Name || path != d + "a.jpg" || ++names != act.atStep) return;
+                if (act.atStep == 1 || act.renamed) {
+                    ASSERT_EQ(rename((d + "theirs.tmp").c_str(), path.c_str()), 0);
+                } else {
+                    std::ofstream(path, std::ios::binary | std::ios::app) << "theirs";
+                }
+            });
+
+            EXPECT_EQ(f->TakeFreeName(d + "a.jpg"), TFileStream::NameResult::Taken);
+            EXPECT_EQ(vtest::ReadFile(d + "a.jpg"), "theirs");
+            if (act.renamed || act.atStep == 1) {
+                const struct timespec now = MTimeOf(d + "a.jpg");
+                EXPECT_EQ(now.tv_sec, theirTime.tv_sec);
+            }
+            // Decided anew onto a free name: the copy is still whole.
+            EXPECT_EQ(f->TakeFreeName(d + "a_01.jpg"), TFileStream::NameResult::Named);
+            EXPECT_EQ(vtest::ReadFile(d + "a_01.jpg"), "ours");
+            f.reset();
+            fs::remove(d + "theirs.tmp");
+            EXPECT_EQ(vtest::CopiesInTheMaking(d), 0);
+        }
+    }
+}
+
+TEST(NewFiles, AnEntryPutAtTheNameAfterItWasLookedAtIsNeverReplaced) {
+    // To replace the file looked at, the copy trades places with what stands
+    // at the name, and the entry that comes out is removed only when it is
+    // the one looked at. Another program's, put there after the look, is
+    // given its name back as it was.
+    TempDir dir;
+    const std::string d = dir.Dir();
+    for (const bool hiddenOnly : {false, true}) {
+        SCOPED_TRACE(hiddenOnly ? "hidden names" : "files without a name");
+        vtest::ScopedHiddenNames hidden(hiddenOnly);
+        vtest::WriteFile(d + "a.jpg", "old");
+        TEntryId lookedAt;
+        ASSERT_EQ(ReplaceCheck(d + "a.jpg", true, nullptr, &lookedAt), 0);
+        auto f = CopyInTheMaking(d + "a.jpg");
+        vtest::WriteFile(d + "theirs.tmp", "theirs");
+        struct stat theirs {};
+        ASSERT_EQ(stat((d + "theirs.tmp").c_str(), &theirs), 0);
+        {
+            ScopedAct other([&](FileStep step, const std::string& path) {
+                if (step == FileStep::Name && path == d + "a.jpg") {
+                    ASSERT_EQ(rename((d + "theirs.tmp").c_str(), path.c_str()), 0);
+                }
+            });
+            EXPECT_EQ(f->ReplaceName(d + "a.jpg", true, lookedAt), TFileStream::NameResult::Taken);
+        }
+        struct stat now {};
+        ASSERT_EQ(stat((d + "a.jpg").c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, theirs.st_ino);
+        EXPECT_EQ(vtest::ReadFile(d + "a.jpg"), "theirs");
+        // Decided anew: the copy is still whole and can take a name.
+        EXPECT_EQ(f->TakeFreeName(d + "a_01.jpg"), TFileStream::NameResult::Named);
+        EXPECT_EQ(vtest::ReadFile(d + "a_01.jpg"), "ours");
+        f.reset();
+        EXPECT_EQ(vtest::CopiesInTheMaking(d), 0);
+        fs::remove(d + "a.jpg");
+        fs::remove(d + "a_01.jpg");
+    }
+}
+
+TEST(NewFiles, ADiscardedCopyRemovesOnlyItsOwnHiddenName) {
+    TempDir dir;
+    vtest::ScopedHiddenNames hidden;
+    auto own = CopyInTheMaking(dir / "a.jpg");
+    own->Discard();
+    EXPECT_EQ(vtest::CopiesInTheMaking(dir.Dir()), 0);
+
+    // Another file at the copy's hidden name by the time it is discarded.
+    auto f = CopyInTheMaking(dir / "b.jpg");
+    const std::string name = f->FileName();
+    vtest::WriteFile(dir / "theirs.tmp", "theirs");
+    ASSERT_EQ(rename((dir / "theirs.tmp").c_str(), name.c_str()), 0);
+    f->Discard();
+    EXPECT_EQ(vtest::ReadFile(name), "theirs");
+}
+
+TEST(HiddenCopyNames, ALeftoverIsRemovedOnlyWhileTheNameIsStillThatFile) {
+    TempDir dir;
+    const std::string leftover = HiddenCopyName(dir / "a.jpg");
+    vtest::WriteFile(leftover, "half");
+    vtest::WriteFile(dir / "theirs.tmp", "theirs");
+    // Between the look at the leftover and its removal, another file takes
+    // its name.
+    ScopedAct other([&](FileStep step, const std::string& path) {
+        if (step == FileStep::Remove && path == leftover) {
+            ASSERT_EQ(rename((dir / "theirs.tmp").c_str(), path.c_str()), 0);
+        }
+    });
+    RemoveLeftoverCopies(dir.Dir());
+    EXPECT_EQ(vtest::ReadFile(leftover), "theirs");
 }
 
 }  // namespace
