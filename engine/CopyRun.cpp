@@ -54,19 +54,24 @@ bool CopyRun::Prepare(const std::string& source, const std::string& dest) {
 
 bool CopyRun::Perform(const std::string& source, const std::string& dest) {
     if (!Prepare(source, dest)) return false;
-    Reset();
+    // An abort asked for while the folders were looked at stands.
+    ClearCounters();
     host_.RunBegins();
     Execute();
     return true;
 }
 
 void CopyRun::Reset() {
+    ClearCounters();
+    cancelled = false;
+}
+
+void CopyRun::ClearCounters() {
     knownDayDirs_.clear();
     firstFree_.clear();
     numberedFrom_.clear();
     batch_.NewRun();
     copyError = false;
-    cancelled = false;
     fileCount = 0;
     totalBytes = 0;
     filteredOut = 0;

@@ -128,6 +128,8 @@ class CopyRun {
     bool HelpersRunning() const { return readAhead_.Running(); }
 
   private:
+    // Reset, but for cancelled.
+    void ClearCounters();
     // Names the copies made so far, once they are on the disk, and writes
     // their log lines; a failure is reported (and fails the run) like a
     // failed copy. handOver: a full batch, named once the next is handed

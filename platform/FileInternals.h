@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FileServices.h"
+
 namespace vonkel::fileinternal {
 
 // Sets the last error from errno (mapped) and answers false, for the
@@ -32,6 +34,23 @@ std::string StripTrailingDelims(std::string p);
 // is caught however long after the writing the time was set.
 bool TimeTook(const struct timespec& have, const struct timespec& asked,
               const struct timespec& writtenFrom, const struct timespec& now);
+
+// Which entry a stat result shows: device, inode and change time.
+TEntryId EntryIdOf(const struct stat& st);
+
+// The key by which files and folders are counted on one file system for
+// its flush (TFileStream::Device, SyncFolders). Where the kernel names
+// mounts with ids it never gives another (STATX_MNT_ID_UNIQUE, Linux 6.8),
+// that id. Elsewhere the device number, the mount's id and whether a flush
+// of the whole file system reaches its disk (wholeFlushReaches): the first
+// two can both come back with another drive (ext4 on a loop device
+// unmounted, exfat-fuse mounted on it gets the same two), the third tells
+// the two kinds of flush apart, so a key taken for a whole flush never
+// names a file system that such a flush does not reach.
+std::uint64_t FileSystemKey(const struct statx& st, bool wholeFlushReaches);
+// The key of the file system that holds path (links followed); 0 when it
+// cannot be told.
+std::uint64_t FileSystemKeyOf(const std::string& path);
 
 // How many pages of the file's first bytes (0: the whole file) the system
 // holds in memory, where the kernel counts them in one call (cachestat,

@@ -47,6 +47,11 @@ void ThrowInOut(int err, const std::string& path) {
     throw EInOutError("I/O-fout " + std::to_string(code) + ": " + path, code, path);
 }
 
+TEntryId EntryIdOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 std::string StripTrailingDelims(std::string p) {
     while (p.size() > 1 && p.back() == PathDelim) p.pop_back();
     return p;
@@ -114,9 +119,7 @@ int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode, TEntr
         return errno == ENAMETOOLONG ? 206 : 0;
     }
     if (mode) *mode = static_cast<int>(st.st_mode & 07777);
-    if (id)
-        *id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-               static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    if (id) *id = EntryIdOf(st);
     if (S_ISLNK(st.st_mode)) {
         // A link to the held source is a copy onto itself, reported as such.
         struct stat target {};
@@ -160,20 +163,20 @@ int SyncFolders(const std::set<std::string>& folders,
     std::set<std::uint64_t> flushed;
     for (const std::string& folder : folders) {
         int error = 0;
-        struct stat st {};
-        const auto dev = stat(folder.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev)
-                                                        : std::uint64_t{0};
-        if (const auto since = flushedSince.find(dev); dev != 0 && since != flushedSince.end()) {
+        // Keyed as the files' Device, never by the device number alone: a
+        // number the caller kept can belong to another drive by now.
+        const std::uint64_t key = FileSystemKeyOf(folder);
+        if (const auto since = flushedSince.find(key); key != 0 && since != flushedSince.end()) {
             FaultSeam::Note(FileStep::FlushFolder, folder);
             error = since->second;
-        } else if (dev != 0 && wholeFileSystems.contains(dev)) {
+        } else if (key != 0 && wholeFileSystems.contains(key)) {
             FaultSeam::Note(FileStep::FlushFolder, folder);
-            if (flushed.contains(dev)) continue;
+            if (flushed.contains(key)) continue;
             const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0 || (FaultSeam::Hit(FaultOp::Flush) ? -1 : syncfs(fd)) != 0)
                 error = ErrnoToError(errno, folder);
             if (fd >= 0) close(fd);
-            flushed.insert(dev);
+            flushed.insert(key);
         } else {
             error = SyncFolder(folder);
         }

@@ -105,10 +105,13 @@ bool SameFolder(const std::string& a, const std::string& b);
 // that cannot flush a folder this way (EINVAL) has nothing to flush.
 int SyncFolder(const std::string& folder);
 // The same for several folders. A folder on a file system named in
-// wholeFileSystems (by device) is flushed with that whole file system, once
-// for all its folders: one wait for the disk instead of one a folder. A
-// file system in flushedSince was flushed whole after the names were made
-// (its value: that flush's error number), so it is not flushed again.
+// wholeFileSystems (by the key TFileStream::Device gives its files) is
+// flushed with that whole file system, once for all its folders: one wait
+// for the disk instead of one a folder. A file system in flushedSince was
+// flushed whole after the names were made (its value: that flush's error
+// number), so it is not flushed again. A key never names another file
+// system whose whole flush does not reach the disk, whatever drive has
+// taken the device number since.
 int SyncFolders(const std::set<std::string>& folders,
                 const std::set<std::uint64_t>& wholeFileSystems, std::string* failedFolder,
                 const std::map<std::uint64_t, int>& flushedSince = {});
@@ -255,13 +258,19 @@ std::string ExtractFileName(const std::string& path);
 // Flush counts every flush of a file's data or of a folder to the disk;
 // Close each close of a file stream (the descriptor is released all the
 // same, and the close reports the error, as a file system that could not
-// store the data reports it).
-enum class FaultOp { Open, Create, Read, Write, Flush, Close };
+// store the data reports it). Rename counts each rename that gives a copy
+// its name without replacing anything or by exchanging two entries: failed
+// with EINVAL, it takes the way of a driver that has no such rename
+// (exfat-fuse and other FUSE drivers) on any disk.
+enum class FaultOp { Open, Create, Read, Write, Flush, Close, Rename };
 
 // The steps that decide what a power cut can leave: a file created new, its
-// time set, its data flushed, its data read back, its name given, a folder's
-// names flushed. A test records their order through FaultSeam::Trace.
-enum class FileStep { Create, SetTime, Flush, Name, FlushFolder, ReadBack };
+// time set, its data flushed, its data read back, its name given (twice
+// where an empty file of its own takes the name first), a folder's names
+// flushed, a leftover copy about to be removed. A test records their order
+// through FaultSeam::Trace, and may act at any of them as another program
+// would.
+enum class FileStep { Create, SetTime, Flush, Name, FlushFolder, ReadBack, Remove };
 
 struct FaultSeam {
     static void Arm(FaultOp op, int nth, int err);

@@ -112,10 +112,12 @@ void RemoveLeftoverCopies(const std::string& folder) {
         // A copy in the making keeps its file locked while it is written; a
         // lock we get is one nobody holds. The name must still be that file
         // when it goes: held locked, it cannot become another run's.
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            fstatat(dirFd, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-            atName.st_dev == st.st_dev && atName.st_ino == st.st_ino)
-            unlinkat(dirFd, name.c_str(), 0);
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            FaultSeam::Note(FileStep::Remove, folder + name);
+            if (fstatat(dirFd, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+                atName.st_dev == st.st_dev && atName.st_ino == st.st_ino)
+                unlinkat(dirFd, name.c_str(), 0);
+        }
         close(fd);
     }
     closedir(dir);

@@ -81,11 +81,21 @@ bool FlushOfFileSystemReaches(const struct statfs& info) {
     }
 }
 
-// File systems whose medium is the memory: what the system gives back is
-// all there is to read.
-bool InMemory(const struct statfs& info) {
-    const auto type = static_cast<std::uint32_t>(info.f_type);
-    return type == 0x01021994u || type == 0x858458F6u;  // tmpfs, ramfs
+// Where a read past the file's cached pages reaches the medium: a disk's own
+// file system. A memory file system has no medium but the memory; a stacked
+// one (overlayfs) holds no pages of its own, they belong to the file below,
+// which it does not show: its count of cached pages is 0 whatever stays in
+// memory, and a read past its cache still reads the file below as that
+// file system gives it (from memory, on tmpfs).
+bool ReadBackReachesMedium(const struct statfs& info) {
+    switch (static_cast<std::uint32_t>(info.f_type)) {
+        case 0x01021994u:  // tmpfs
+        case 0x858458F6u:  // ramfs
+        case 0x794C7630u:  // overlayfs
+            return false;
+        default:
+            return FlushOfFileSystemReaches(info);
+    }
 }
 
 // How many of the file's pages the system holds in memory: one call where
@@ -128,11 +138,15 @@ char* ReadBackBuffer() {
 // has no such id, each new file asks.
 struct FileSystemKind {
     bool wholeFlush = false;
-    bool inMemory = false;
+    bool medium = false;  // a read-back past the file's pages reaches the medium
 };
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
 #ifndef STATX_MNT_ID_UNIQUE
 #define STATX_MNT_ID_UNIQUE 0x00004000U
 #endif
+constexpr unsigned kMountIds = STATX_MNT_ID | STATX_MNT_ID_UNIQUE;
 
 FileSystemKind KindOf(int fd, const struct statx& st) {
     static std::mutex mutex;
@@ -146,7 +160,7 @@ FileSystemKind KindOf(int fd, const struct statx& st) {
     struct statfs info {};
     if (fstatfs(fd, &info) != 0) return kind;  // asked again next time
     kind.wholeFlush = FlushOfFileSystemReaches(info);
-    kind.inMemory = InMemory(info);
+    kind.medium = ReadBackReachesMedium(info);
     if (unique) {
         const std::lock_guard<std::mutex> lock(mutex);
         known.emplace(st.stx_mnt_id, kind);
@@ -154,12 +168,50 @@ FileSystemKind KindOf(int fd, const struct statx& st) {
     return kind;
 }
 
+// A rename with a flag (RENAME_NOREPLACE, RENAME_EXCHANGE), which the fault
+// seam can stand in for as a driver without it.
+int RenameWith(const std::string& from, const std::string& to, unsigned flags) {
+    if (FaultSeam::Hit(FaultOp::Rename)) return -1;
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
 bool SameFile(const struct stat& st, std::uint64_t dev, std::uint64_t ino) {
     return static_cast<std::uint64_t>(st.st_dev) == dev &&
            static_cast<std::uint64_t>(st.st_ino) == ino;
 }
 
+// The same entry as before, its type, permissions, size and last write
+// unchanged: all a rename leaves of it but its change time.
+bool SameUnchanged(const struct stat& now, const struct stat& before) {
+    return now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+           now.st_mode == before.st_mode && now.st_size == before.st_size &&
+           now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+}
+
 }  // namespace
+
+std::uint64_t fileinternal::FileSystemKey(const struct statx& st, bool wholeFlushReaches) {
+    // Never 0, which stands for "not known".
+    if ((st.stx_mask & STATX_MNT_ID_UNIQUE) != 0) return st.stx_mnt_id;
+    // The kernel's device numbers have 12 bits of major and 20 of minor, its
+    // older mount ids are small numbers given from the lowest free one.
+    const std::uint64_t device =
+        std::uint64_t{st.stx_dev_major & 0xFFFu} << 20 | (st.stx_dev_minor & 0xFFFFFu);
+    const std::uint64_t mount =
+        (st.stx_mask & STATX_MNT_ID) != 0 ? (st.stx_mnt_id & 0x7FFFFFFFu) : 0;
+    return (wholeFlushReaches ? std::uint64_t{1} << 63 : 0) | mount << 32 | device;
+}
+
+std::uint64_t fileinternal::FileSystemKeyOf(const std::string& path) {
+    struct statx st {};
+    if (statx(AT_FDCWD, path.c_str(), 0, kMountIds, &st) != 0) return 0;
+    // A unique id alone is the key: the kind need not be asked.
+    if ((st.stx_mask & STATX_MNT_ID_UNIQUE) != 0) return FileSystemKey(st, false);
+    struct statfs info {};
+    if (statfs(path.c_str(), &info) != 0) return 0;
+    return FileSystemKey(st, FlushOfFileSystemReaches(info));
+}
 
 std::int64_t fileinternal::PagesCounted(int fd, std::int64_t bytes) {
 #ifdef __x86_64__
@@ -240,7 +292,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest) {
     }
 
     struct statx st {};
-    if (statx(f->fd_, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID_UNIQUE, &st) != 0)
+    if (statx(f->fd_, "", AT_EMPTY_PATH, STATX_BASIC_STATS | kMountIds, &st) != 0)
         fail(ErrnoToError(errno, f->path_));
     f->dev_ = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
     f->ino_ = st.stx_ino;
@@ -248,8 +300,11 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& dest) {
     f->opened_.LastWrite = {static_cast<time_t>(st.stx_mtime.tv_sec),
                             static_cast<long>(st.stx_mtime.tv_nsec)};
     const FileSystemKind kind = KindOf(f->fd_, st);
+    // The file system's own kind, not the tests' stand-in for FUSE: the key
+    // must be the one SyncFolders finds for the file's folder.
+    f->fileSystem_ = FileSystemKey(st, kind.wholeFlush);
     f->wholeFlush_ = !hiddenNamesOnly && kind.wholeFlush;
-    f->inMemory_ = kind.inMemory;
+    f->readsMedium_ = kind.medium;
     FaultSeam::Note(FileStep::Create, f->path_);
     return f;
 }
@@ -305,7 +360,7 @@ void TFileStream::PrepareReadBack(bool readAhead) {
     // clean pages are let go and shown gone, or else passed by. Elsewhere
     // what the system can let go it does, so that a driver that keeps
     // nothing itself is asked again.
-    if (!wholeFlush_ || inMemory_) {
+    if (!wholeFlush_ || !readsMedium_) {
         uncached_ = Uncached::System;
         return;
     }
@@ -391,7 +446,7 @@ bool TFileStream::LinkHidden() {
     }
 }
 
-TFileStream::NameResult TFileStream::RenameOnto(const std::string& dest, bool noReplace) {
+TFileStream::NameResult TFileStream::RenameOnto(const std::string& dest, const TEntryId* replaced) {
     // Only a rename by path is possible: the hidden name must still be this
     // file, or the rename would move whatever stands there now.
     struct stat st {};
@@ -399,57 +454,128 @@ TFileStream::NameResult TFileStream::RenameOnto(const std::string& dest, bool no
         Fail(ENOENT, path_);
         return NameResult::Failed;
     }
-    FaultSeam::Note(FileStep::Name, dest);
-    if (!noReplace) {
-        if (rename(path_.c_str(), dest.c_str()) != 0) {
-            Fail(errno, dest);
-            return NameResult::Failed;
-        }
-    } else if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) return NameResult::Taken;
-        if (errno != EINVAL && errno != ENOSYS) {
-            Fail(errno, dest);
-            return NameResult::Failed;
-        }
-        // The driver cannot rename without replacing (FUSE drivers such as
-        // exfat-fuse). The name is taken first with an empty file made
-        // exclusively, which the rename then replaces: only a file of ours
-        // is ever replaced. One a power cut leaves has the copy's time and
-        // another size, so a later run knows it for no copy and replaces it.
-        const int fd =
-            OpenRetry(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) return NameResult::Taken;
-            Fail(errno, dest);
-            return NameResult::Failed;
-        }
-        struct stat held {};
-        const bool known = fstat(fd, &held) == 0;
-        if (lastWriteSet_.tv_sec != 0 || lastWriteSet_.tv_nsec != 0) {
-            const struct timespec times[2] = {lastWriteSet_, lastWriteSet_};
-            futimens(fd, times);
-        }
-        close(fd);
-        if (rename(path_.c_str(), dest.c_str()) != 0) {
-            const int err = errno;
-            struct stat atDest {};
-            if (known && lstat(dest.c_str(), &atDest) == 0 &&
-                SameFile(atDest, static_cast<std::uint64_t>(held.st_dev),
-                         static_cast<std::uint64_t>(held.st_ino)))
-                unlink(dest.c_str());
-            Fail(err, dest);
-            return NameResult::Failed;
-        }
-    }
+    const NameResult result = replaced ? RenameOver(dest, *replaced) : RenameOntoFree(dest);
+    if (result != NameResult::Named) return result;
     published_ = true;
     path_ = dest;
     if (lockFd_ >= 0) close(lockFd_);
     lockFd_ = -1;
+    return result;
+}
+
+TFileStream::NameResult TFileStream::RenameOntoFree(const std::string& dest) {
+    FaultSeam::Note(FileStep::Name, dest);
+    if (RenameWith(path_, dest, RENAME_NOREPLACE) == 0) return NameResult::Named;
+    if (errno == EEXIST) return NameResult::Taken;
+    if (errno != EINVAL && errno != ENOSYS) {
+        Fail(errno, dest);
+        return NameResult::Failed;
+    }
+    // The driver cannot rename without replacing (FUSE drivers such as
+    // exfat-fuse). The name is taken first with an empty file made
+    // exclusively, which the rename then replaces: only a file of ours
+    // is ever replaced. One a power cut leaves has the copy's time and
+    // another size, so a later run knows it for no copy and replaces it.
+    const int fd =
+        OpenRetry(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return NameResult::Taken;
+        Fail(errno, dest);
+        return NameResult::Failed;
+    }
+    if (lastWriteSet_.tv_sec != 0 || lastWriteSet_.tv_nsec != 0) {
+        const struct timespec times[2] = {lastWriteSet_, lastWriteSet_};
+        futimens(fd, times);
+    }
+    struct stat held {};
+    const bool known = fstat(fd, &held) == 0;
+    const int err = errno;
+    close(fd);
+    if (!known) {
+        Fail(err, dest);
+        return NameResult::Failed;
+    }
+    // Closed, the empty file is anyone's to replace: a program that saves
+    // by renaming its own file over the name (as editors do) or writes into
+    // ours meanwhile keeps what it put there, and the copy is decided anew.
+    // What stays is the moment between this look and the rename.
+    const TEntryId ours = EntryIdOf(held);
+    FaultSeam::Note(FileStep::Name, dest);
+    struct stat atDest {};
+    if (lstat(dest.c_str(), &atDest) != 0) {
+        if (errno == ENOENT) return NameResult::Taken;
+        Fail(errno, dest);
+        return NameResult::Failed;
+    }
+    if (EntryIdOf(atDest) != ours) return NameResult::Taken;
+    if (rename(path_.c_str(), dest.c_str()) != 0) {
+        const int renameErr = errno;
+        if (lstat(dest.c_str(), &atDest) == 0 && EntryIdOf(atDest) == ours) unlink(dest.c_str());
+        Fail(renameErr, dest);
+        return NameResult::Failed;
+    }
     return NameResult::Named;
 }
 
+TFileStream::NameResult TFileStream::RenameOver(const std::string& dest, const TEntryId& replaced) {
+    // The entry looked at is held by a descriptor that only names it
+    // (O_PATH: nothing is opened for reading, whatever it is) until its fate
+    // is decided, so that its inode number cannot go to another file
+    // meanwhile, as ext4 gives a removed file's number to the next at once:
+    // by that number the exchange below tells what it took.
+    const int held = open(dest.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat lookedAt {};
+    if (held < 0 || fstat(held, &lookedAt) != 0 || EntryIdOf(lookedAt) != replaced) {
+        const int err = errno;
+        if (held >= 0) close(held);
+        if (held < 0 && err != ENOENT) {
+            Fail(err, dest);
+            return NameResult::Failed;
+        }
+        return NameResult::Taken;
+    }
+    FaultSeam::Note(FileStep::Name, dest);
+    NameResult result = NameResult::Named;
+    if (RenameWith(path_, dest, RENAME_EXCHANGE) == 0) {
+        // The copy has the name, and what it replaced has the copy's hidden
+        // name: removed only when it is exactly the entry looked at (the
+        // exchange changed nothing of it but its change time). Another
+        // program's entry, put there after the look, gets its name back.
+        struct stat out {};
+        if (lstat(path_.c_str(), &out) == 0 && SameUnchanged(out, lookedAt)) {
+            unlink(path_.c_str());
+        } else {
+            // Traded back only while the name still holds the copy; should a
+            // third program have replaced it there too, both stay as they are.
+            struct stat atDest {};
+            if (lstat(dest.c_str(), &atDest) == 0 && SameFile(atDest, dev_, ino_) &&
+                renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, dest.c_str(), RENAME_EXCHANGE) != 0) {
+                Fail(errno, dest);
+                result = NameResult::Failed;
+            } else {
+                result = NameResult::Taken;
+            }
+        }
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // A driver that cannot exchange (FUSE drivers): the rename replaces
+        // whatever stands at the name at its moment; the look just above is
+        // as close to it as the system allows.
+        if (rename(path_.c_str(), dest.c_str()) != 0) {
+            Fail(errno, dest);
+            result = NameResult::Failed;
+        }
+    } else if (errno == ENOENT) {
+        result = NameResult::Taken;  // the entry looked at lost its name meanwhile
+    } else {
+        Fail(errno, dest);
+        result = NameResult::Failed;
+    }
+    close(held);
+    return result;
+}
+
 TFileStream::NameResult TFileStream::TakeFreeName(const std::string& dest) {
-    if (named_) return RenameOnto(dest, true);
+    if (named_) return RenameOnto(dest, nullptr);
     // linkat never replaces: a name taken meanwhile makes it fail.
     FaultSeam::Note(FileStep::Name, dest);
     const std::string self = ProcPath(fd_);
@@ -468,15 +594,17 @@ TFileStream::NameResult TFileStream::ReplaceName(const std::string& dest, bool r
     TEntryId now;
     const int refusal = ReplaceCheck(dest, replaceReadOnly, nullptr, &now);
     // Only the entry looked at is replaced: one put there since (or none at
-    // all) is decided about anew. What stays is the moment between this look
-    // and the rename, which no call of the system closes.
+    // all) is decided about anew.
     if (now != replaced) return NameResult::Taken;
     if (refusal != 0) {
         SetLastError(refusal);
         return NameResult::Failed;
     }
+    // A name free when looked at and still free replaces nothing, nor
+    // whatever comes there meanwhile.
+    if (replaced == TEntryId{}) return TakeFreeName(dest);
     if (!named_ && !LinkHidden()) return NameResult::Failed;
-    return RenameOnto(dest, false);
+    return RenameOnto(dest, &replaced);
 }
 
 void TFileStream::Discard() noexcept {

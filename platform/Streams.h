@@ -124,12 +124,17 @@ class TFileStream {
     // is on the disk (the kernel's own file systems; FUSE drivers are not
     // reached). False on failure (last error set).
     bool FlushFileSystem();
-    // The device of the file system that holds the file.
-    std::uint64_t Device() const { return dev_; }
+    // The key of the file system that holds the file, by which SyncFolders
+    // knows the folders on it: the mount's own id where the kernel never
+    // gives it to another mount; elsewhere one that a drive mounted later on
+    // the same device number shares only if a flush of its whole file
+    // system reaches the disk as well. Never 0.
+    std::uint64_t Device() const { return fileSystem_; }
 
     // How a copy was read back: from the medium itself, its cached pages
     // shown gone or passed by; or only as the system gives it (FUSE and
-    // network drives, memory file systems, pages that will not go).
+    // network drives, memory file systems, a file system stacked on another
+    // such as overlayfs, whose pages cannot be seen).
     enum class ReadBackFrom { Medium, System };
     // Gets the file, its data flushed beforehand, ready to be read back: its
     // cached pages let go and shown gone (else it will be read past the
@@ -152,7 +157,10 @@ class TFileStream {
     NameResult TakeFreeName(const std::string& dest);
     // Gives the file the name dest in place of the entry replaced, the one
     // looked at when the copy was decided, under ReplaceCheck's rules (a
-    // refusal is Failed); any other entry at dest now is Taken.
+    // refusal is Failed); any other entry at dest now is Taken. Where the
+    // file system can exchange two names, no other entry is ever replaced;
+    // elsewhere (FUSE) one put there in the moment before the rename can be.
+    // A name free when looked at is taken as by TakeFreeName.
     NameResult ReplaceName(const std::string& dest, bool replaceReadOnly, const TEntryId& replaced);
     // Closes a file of CreateNew that is not to be kept and removes its
     // hidden name, if it has one; never fails.
@@ -172,11 +180,12 @@ class TFileStream {
     bool deniesWriters_ = false;
     bool writer_ = false;  // opened for writing
     std::uint64_t dev_ = 0, ino_ = 0;
+    std::uint64_t fileSystem_ = 0;  // FileSystemKey
     TFileInfo opened_;
     bool named_ = true;
     bool published_ = false;
     bool wholeFlush_ = false;
-    bool inMemory_ = false;  // tmpfs, ramfs: the memory is the medium
+    bool readsMedium_ = false;  // a read past the file's cached pages reaches the medium
     enum class Uncached { NotYet, Gone, Direct, System } uncached_ = Uncached::NotYet;
     // Keeps a hidden copy's lock while the file is closed before its name.
     int lockFd_ = -1;
@@ -186,7 +195,11 @@ class TFileStream {
     struct timespec lastWriteSet_ {};
     bool Lock();
     bool LinkHidden();
-    NameResult RenameOnto(const std::string& dest, bool noReplace);
+    // Gives a file with a hidden name the name dest: without replacing
+    // anything, or in place of the entry replaced (and of no other).
+    NameResult RenameOnto(const std::string& dest, const TEntryId* replaced);
+    NameResult RenameOntoFree(const std::string& dest);
+    NameResult RenameOver(const std::string& dest, const TEntryId& replaced);
     TFileStream() = default;
 };
 

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +284,23 @@ class FlipDrive {
     bool mounted_ = false;
 };
 
+// Sectors the block device under mountPoint has read; -1 when it cannot be
+// told.
+inline long long SectorsRead(const std::string& mountPoint) {
+    FILE* p = popen(("findmnt -n -o SOURCE '" + mountPoint + "'").c_str(), "r");
+    char buf[256] = {};
+    if (!p || !std::fgets(buf, sizeof buf, p)) {
+        if (p) pclose(p);
+        return -1;
+    }
+    pclose(p);
+    std::string device = fs::path(std::string(buf).substr(0, std::strlen(buf) - 1)).filename();
+    std::ifstream stat("/sys/block/" + device + "/stat");
+    long long readIos = 0, merged = 0, sectors = -1;
+    stat >> readIos >> merged >> sectors;
+    return sectors;
+}
+
 // ---- Global hooks, taken away however a test ends -------------------------------------
 // A failing assertion leaves its test at once; a hook it installed must not
 // go on to act in the next test.
@@ -346,7 +364,8 @@ class StepRecorder {
 
   private:
     static void Record(vonkel::FileStep step, const std::string& path) {
-        static const char* const names[] = {"create", "time", "flush", "name", "folder", "check"};
+        static const char* const names[] = {"create", "time",  "flush", "name",
+                                            "folder", "check", "remove"};
         static const std::regex token(R"(\.[0-9a-f]{16}(\.vonkel-tmp)$)");
         if (current_)
             current_->Add(std::string(names[static_cast<int>(step)]) + " " +

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,36 +104,20 @@ TEST_F(ReadBackTest, WithTheCheckSwitchedOffCopiesAreNotReadBack) {
     EXPECT_NE(vtest::ReadFile(root / "vonkel.INI").find("Controleren=0"), std::string::npos);
 }
 
-// Sectors the block device under mountPoint has read.
-long long SectorsRead(const std::string& mountPoint) {
-    FILE* p = popen(("findmnt -n -o SOURCE '" + mountPoint + "'").c_str(), "r");
-    char buf[256] = {};
-    if (!p || !std::fgets(buf, sizeof buf, p)) {
-        if (p) pclose(p);
-        return -1;
-    }
-    pclose(p);
-    std::string device = fs::path(std::string(buf).substr(0, std::strlen(buf) - 1)).filename();
-    std::ifstream stat("/sys/block/" + device + "/stat");
-    long long readIos = 0, merged = 0, sectors = -1;
-    stat >> readIos >> merged >> sectors;
-    return sectors;
-}
-
 TEST_F(ReadBackTest, OnADiskTheCopyIsReadFromTheDiskNotFromMemory) {
     vtest::LoopMount disk(root / "schijf.img", root / "schijf", "ext4");
     if (!disk.Mounted()) GTEST_SKIP() << "needs root and a loop device";
     const std::string photo(4 << 20, 'f');
     Photo("IMG_0001.JPG", photo);
     dst = root / "schijf/";
-    const long long before = SectorsRead(dst);
+    const long long before = vtest::SectorsRead(dst);
     ASSERT_GE(before, 0);
     auto form = Window();
     Options(*form, true, true, false);
     vtest::RunToEnd(*form);
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{SummaryText(1, photo.size(), 0, 0, 1, 0)});
     // The whole copy came from the device once more (512-byte sectors).
-    EXPECT_GE(SectorsRead(dst) - before, static_cast<long long>(photo.size() / 512));
+    EXPECT_GE(vtest::SectorsRead(dst) - before, static_cast<long long>(photo.size() / 512));
 }
 
 }  // namespace

@@ -230,6 +230,11 @@ TEST(FileServicesTime, ATimeThatDidNotTakeIsReported) {
 TEST(FileServicesTime, ACopyWhoseTimeDidNotTakeGetsNoName) {
     // Where a copy's time is set in the commit, after its data is stored, a
     // time the file system drops fails the copy there, and it takes no name.
+#ifdef __SANITIZE_THREAD__
+    // The copy in the child starts a thread, and ThreadSanitizer ends any
+    // child that does so when it was forked from a process with threads.
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a forked child of a threaded process";
+#endif
     TempDir dir;
     const std::string src = dir / "IMG_0001.JPG", dst = dir / "copy.jpg";
     vtest::WriteFile(src, "foto");
