@@ -13,15 +13,28 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class QApplication;
 class QLabel;
 class QPushButton;
 class QTranslator;
 class QWidget;
 
 namespace vonkel {
+
+// ---- Window system -----------------------------------------------------------
+
+// Makes the application object, which opens the window system. When there is
+// none to open (no DISPLAY or WAYLAND_DISPLAY, a display that does not answer,
+// a Qt platform that cannot start) it writes one line to stderr saying what is
+// missing and ends the process with exit code 1, where Qt would abort with the
+// advice to reinstall. Qt's own messages while it starts are held back and
+// passed on once it has started. Called before anything of the program exists,
+// so the early end loses nothing.
+std::unique_ptr<QApplication> OpenWindowSystem(int& argc, char** argv);
 
 // ---- Application -----------------------------------------------------------
 

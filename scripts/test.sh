@@ -5,6 +5,7 @@
 # settings-file fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 bash scripts/deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -13,19 +14,19 @@ echo "== Code format"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 echo "== Build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# build/ as run.sh leaves it, with the tests added.
+configure_build . build
 cmake --build build -j"$jobs"
-VONKEL_LARGE_TESTS=1 ctest --test-dir build --output-on-failure -j"$jobs"
+VONKEL_LARGE_TESTS=1 run_suite build -j"$jobs"
 
 echo "== Build and check the Debian package"
 bash scripts/check-package.sh build
 
 if [ "${VONKEL_QUICK:-0}" != 1 ]; then
     echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVONKEL_SANITIZE=ON >/dev/null
+    configure_build . build-asan -DCMAKE_BUILD_TYPE=Debug -DVONKEL_SANITIZE=ON
     cmake --build build-asan -j"$jobs" --target vonkel_tests
-    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build-asan --output-on-failure -j"$jobs"
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan -j"$jobs"
 
     echo "== Fuzz the settings reader"
     bash fuzz/run.sh "${VONKEL_FUZZ_SECONDS:-60}"

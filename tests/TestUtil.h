@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/CopyBatch.h"
@@ -300,6 +303,85 @@ inline long long SectorsRead(const std::string& mountPoint) {
     stat >> readIos >> merged >> sectors;
     return sectors;
 }
+
+// A drive that does not answer, as a dying card or a hung network drive: a
+// FUSE drive (the tests' own flipfs, altering nothing) whose driver is
+// stopped once it is mounted at dir, with DCIM/100CANON on it (root only, with
+// /dev/fuse). Every look-up on it waits until the guard ends, which lets the
+// driver go on and unmounts it; or until MaxStop has passed, so that code that
+// waits for the drive fails its test instead of hanging it.
+class StoppedDrive {
+  public:
+    static constexpr std::chrono::seconds MaxStop{5};
+
+    explicit StoppedDrive(const std::string& dir) : dir_(dir) {
+        const std::string backing = dir + ".backing";
+        fs::create_directories(backing + "/DCIM/100CANON");
+        fs::create_directories(dir);
+        if (!IsRoot() || !fs::exists("/dev/fuse")) return;
+        // Nothing is cached: every look-up goes to the stopped driver.
+        const char* argv[] = {VONKEL_TEST_FLIPFS,
+                              backing.c_str(),
+                              dir.c_str(),
+                              "never-altered",
+                              "-f",
+                              "-o",
+                              "attr_timeout=0,entry_timeout=0,negative_timeout=0",
+                              nullptr};
+        driver_ = fork();
+        if (driver_ == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 2);
+            execv(argv[0], const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        // The kernel's list of mounts tells without asking the drive.
+        for (int i = 0; i < 500 && driver_ > 0 && !Listed(); ++i) usleep(10'000);
+        stopped_ = Listed() && kill(driver_, SIGSTOP) == 0;
+        if (stopped_)
+            watchdog_ = std::thread([this] {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (!ending_.wait_for(lock, MaxStop, [this] { return end_; }))
+                    kill(driver_, SIGCONT);
+            });
+    }
+    ~StoppedDrive() {
+        if (watchdog_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                end_ = true;
+            }
+            ending_.notify_one();
+            watchdog_.join();
+        }
+        if (driver_ <= 0) return;
+        kill(driver_, SIGCONT);
+        umount2(dir_.c_str(), MNT_DETACH);
+        // Unmounted, the driver ends by itself.
+        int status = 0;
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(driver_, &status, WNOHANG) == driver_) return;
+            usleep(10'000);
+        }
+        kill(driver_, SIGKILL);
+        waitpid(driver_, &status, 0);
+    }
+    StoppedDrive(const StoppedDrive&) = delete;
+    StoppedDrive& operator=(const StoppedDrive&) = delete;
+    bool Stopped() const { return stopped_; }
+
+  private:
+    bool Listed() const {
+        return ReadFile("/proc/self/mountinfo").find(" " + dir_ + " ") != std::string::npos;
+    }
+    std::string dir_;
+    pid_t driver_ = -1;
+    bool stopped_ = false;
+    std::thread watchdog_;
+    std::mutex mutex_;
+    std::condition_variable ending_;
+    bool end_ = false;
+};
 
 // ---- Global hooks, taken away however a test ends -------------------------------------
 // A failing assertion leaves its test at once; a hook it installed must not

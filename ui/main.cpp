@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
 
     std::setlocale(LC_ALL, "");
-    QApplication app(argc, argv);
+    // Without a display (an SSH session, a container) this ends the program
+    // with one line that says so.
+    const auto app = vonkel::OpenWindowSystem(argc, argv);
     // Qt may have set its own numeric locale; the summary's decimal
     // separator comes from the user's.
     std::setlocale(LC_ALL, "");

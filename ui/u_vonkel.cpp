@@ -235,7 +235,7 @@ void TForm1::SourceEditChange(QLineEdit* edit) {
 
 namespace {
 void ChooseFolder(QLineEdit* edit, const char* title) {
-    QString folder = Q(SelectFolder(title));
+    QString folder = Q(SelectFolder(title, S(edit->text())));
     if (folder.isEmpty()) return;
     if (!folder.endsWith(QChar(PathDelim))) folder += QChar(PathDelim);
     edit->setText(folder);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLineEdit>
+#include <chrono>
 
 #include "DialogRecorder.h"
 #include "TestUtil.h"
@@ -10,18 +12,26 @@
 using namespace vonkel;
 
 namespace {
-// Answers the folder browser with a fixed choice and records the titles asked.
+// Answers the folder browser with a fixed choice and records the titles asked
+// and the folders it was opened on.
 class BrowseAnswer {
   public:
     explicit BrowseAnswer(QString answer) {
-        SetBrowseFolderHook([this, answer](QWidget*, const QString& title, const QString&) {
+        SetBrowseFolderHook([this, answer](QWidget*, const QString& title, const QString& start) {
             titles.push_back(title.toStdString());
+            starts.push_back(start.toStdString());
             return answer;
         });
     }
     ~BrowseAnswer() { SetBrowseFolderHook(nullptr); }
     std::vector<std::string> titles;
+    std::vector<std::string> starts;
 };
+
+std::string HomeFolder() {
+    const std::string home = QDir::homePath().toStdString();
+    return home.ends_with('/') ? home : home + "/";
+}
 }  // namespace
 
 TEST(FolderPicker, BrowseButtonsFillTheirFieldOrLeaveItOnCancel) {
@@ -50,4 +60,43 @@ TEST(FolderPicker, BrowseButtonsFillTheirFieldOrLeaveItOnCancel) {
 TEST(FolderPicker, SelectFolderReturnsTheChoice) {
     BrowseAnswer browse("/home/x");
     EXPECT_EQ(SelectFolder("Titel"), "/home/x");
+}
+
+TEST(FolderPicker, OpensOnTheFieldsFolderOrTheNearestOneThereOrTheHomeFolder) {
+    vtest::TempDir dir;
+    vtest::DialogRecorder dialogs;
+    TForm1 form({}, dir / "vonkel");
+    vtest::fs::create_directories(dir / "kaart/DCIM");
+    struct Case {
+        std::string field;
+        std::string start;
+    };
+    const Case cases[] = {
+        {dir.Dir() + "kaart/DCIM/", dir.Dir() + "kaart/DCIM/"},
+        // The card came out, or the folder was removed.
+        {dir.Dir() + "kaart/DCIM/100CANON/2024/", dir.Dir() + "kaart/DCIM/"},
+        {"", HomeFolder()},
+        // Only a hand-edited settings file gives a folder that is no full path.
+        {"foto/", HomeFolder()},
+    };
+    for (const Case& c : cases) {
+        form.DestEdit->setText(QString::fromStdString(c.field));
+        BrowseAnswer browse("");
+        form.DestBtnClick();
+        EXPECT_EQ(browse.starts, std::vector<std::string>{c.start}) << c.field;
+    }
+}
+
+TEST(FolderPicker, AFieldOnADriveThatDoesNotAnswerOpensOnTheHomeFolderAtOnce) {
+    vtest::TempDir dir;
+    vtest::StoppedDrive card(dir / "kaart");
+    if (!card.Stopped()) GTEST_SKIP() << "needs root and FUSE for a drive that does not answer";
+    vtest::DialogRecorder dialogs;
+    TForm1 form({}, dir / "vonkel");
+    form.SourceEdit->setText(QString::fromStdString(dir / "kaart/DCIM/100CANON/"));
+    BrowseAnswer browse("");
+    const auto start = std::chrono::steady_clock::now();
+    form.SrcBtnClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(browse.starts, std::vector<std::string>{HomeFolder()});
 }

@@ -478,8 +478,9 @@ TEST_F(CopyRunTest, AFailureOfAnyHelperThreadEndsTheRunWithThatFailure) {
         // The count starts with the run, the read-ahead once a copy is made:
         // the walk goes on only once the helper has failed, as a slow card
         // would let it.
+        const std::string which = helper;
         host.onPump = [&](int) {
-            if (std::string(helper) == "count" || run.fileCount >= 2)
+            if (which == "count" || (which == "read-ahead" && run.fileCount >= 2))
                 for (int i = 0; i < 500 && !helperFailed; ++i) usleep(10000);
         };
         ASSERT_TRUE(run.Prepare(src, dst));
