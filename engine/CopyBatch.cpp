@@ -189,12 +189,14 @@ CopyBatch::~CopyBatch() {
     if (inFlight_.valid()) {
         giveUp_->store(true);
         try {
-            for (Copy& c : inFlight_.get().copies) c.file->Discard();
+            for (Copy& c : inFlight_.get().copies)
+                if (c.file) c.file->Discard();
         } catch (...) {
             // Its copies went with the failure; nothing is left to drop.
         }
     }
-    for (Copy& c : filling_) c.file->Discard();
+    for (Copy& c : filling_)
+        if (c.file) c.file->Discard();
 }
 
 void CopyBatch::LimitFiles(std::size_t files) {
@@ -213,7 +215,7 @@ bool CopyBatch::Full() const {
     const std::size_t files = filesLimit != 0 ? filesLimit.load() : allowed;
     // Copies read back are handed over in smaller batches, so that the reading
     // back of one overlaps the writing of the next.
-    return filling_.size() >= files || bytes_ >= (verify_ ? kCheckedBatchBytes : kBatchBytes) ||
+    return fillingCopies_ >= files || bytes_ >= (verify_ ? kCheckedBatchBytes : kBatchBytes) ||
            perFileCopies_ >= kPerFileBatchFiles || perFileBytes_ >= kPerFileBatchBytes;
 }
 
@@ -244,6 +246,13 @@ std::optional<TFileStamp> CopyBatch::Waiting(const std::string& dest) {
     if (const WaitingName* w = Find(fillingNames_, dest)) return w->stamp;
     if (const WaitingName* w = Find(awayNames_, dest)) return w->stamp;
     return std::nullopt;
+}
+
+void CopyBatch::Note(const std::string& source, const std::string& dest) {
+    Copy note;
+    note.source = source;
+    note.dest = dest;
+    filling_.push_back(std::move(note));
 }
 
 std::unique_ptr<TFileStream> CopyBatch::OpenSource(const std::string& source, TFileInfo* info) {
@@ -339,6 +348,7 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     }
     const std::int64_t moved = c.bytes;
     filling_.push_back(std::move(c));
+    ++fillingCopies_;
     return moved;
 }
 
@@ -366,7 +376,7 @@ void CopyBatch::FlushBatch(Batch& batch, const CommitSettings& settings) {
     // time of writing when it stores the data: those copies are flushed one
     // by one (FlushOnItsOwn).
     for (Copy& c : batch.copies) {
-        if (!c.file->FileSystemFlushReaches()) continue;
+        if (!c.file || !c.file->FileSystemFlushReaches()) continue;
         const WaitScope waiting(settings.waits, WaitSide::Dest, ExtractFileName(c.dest));
         const int error = c.file->SetTimes(c.lastWrite);
         c.checkTime = error == 0;
@@ -374,6 +384,7 @@ void CopyBatch::FlushBatch(Batch& batch, const CommitSettings& settings) {
     }
     std::map<std::uint64_t, int> flushed;  // file system -> its flush's error number
     for (Copy& c : batch.copies) {
+        if (!c.file) continue;
         TFileStream& f = *c.file;
         const WaitScope waiting(settings.waits, WaitSide::Dest, ExtractFileName(c.dest));
         if (f.FileSystemFlushReaches()) {
@@ -405,12 +416,12 @@ void CopyBatch::ReadBackBatch(std::vector<Copy>& copies, WaitSlot* waits) {
     for (std::size_t i = 0; i < copies.size(); ++i) {
         for (; asked < copies.size() && (asked <= i || ahead < kCheckAheadBytes); ++asked) {
             Copy& next = copies[asked];
-            if (next.error != 0) continue;
+            if (next.error != 0 || !next.file) continue;
             const WaitScope waiting(waits, WaitSide::Dest, ExtractFileName(next.dest));
             next.file->PrepareReadBack(true);
             ahead += next.bytes;
         }
-        if (copies[i].error == 0) CheckCopy(copies[i], waits);
+        if (copies[i].error == 0 && copies[i].file) CheckCopy(copies[i], waits);
         ahead -= copies[i].bytes;
     }
 }
@@ -418,6 +429,7 @@ void CopyBatch::ReadBackBatch(std::vector<Copy>& copies, WaitSlot* waits) {
 void CopyBatch::NameBatch(std::vector<Copy>& copies, const CommitSettings& settings) {
     const std::atomic<bool>& giveUp = *settings.giveUp;
     for (Copy& c : copies) {
+        if (!c.file) continue;
         TFileStream& f = *c.file;
         const WaitScope waiting(settings.waits, WaitSide::Dest, ExtractFileName(c.dest));
         // A time the file system silently dropped would make the copy count as
@@ -443,6 +455,7 @@ void CopyBatch::NameBatch(std::vector<Copy>& copies, const CommitSettings& setti
     // walk's decision; that copy is left to it.
     for (std::size_t i = 0; i < copies.size(); ++i) {
         Copy& c = copies[i];
+        if (!c.file) continue;
         TFileStream& f = *c.file;
         const WaitScope waiting(settings.waits, WaitSide::Dest, ExtractFileName(c.dest));
         if (giveUp) {
@@ -581,6 +594,7 @@ void CopyBatch::Start() {
     auto batch = std::make_shared<Batch>();
     batch->copies = std::move(filling_);
     filling_.clear();
+    fillingCopies_ = 0;
     // The names given so far go to the disk with this flush: a second wait
     // for the disk per batch, while the walk waits, would cost as much as the
     // first.
@@ -637,6 +651,12 @@ CopyBatch::Result CopyBatch::Finish(const Wait& wait, const Redecide& redecide, 
 
     for (Copy& c : batch.copies) {
         Outcome out{Outcome::Failed, c.source, c.dest, c.bytes, c.error, c.reason};
+        if (!c.file) {
+            out.kind = Outcome::KeptOut;
+            out.copied = false;
+            unflushed_.copies.push_back(std::move(out));
+            continue;
+        }
         // Given up with the run: what has no name yet gets none, not even
         // one decided anew.
         const bool unnamed =
@@ -687,9 +707,9 @@ CopyBatch::Outcome CopyBatch::Name(Copy& c, const Redecide& redecide) {
         }
         const NameDecision next =
             redecide(c.source, out.dest, {PackDosDateTime(c.lastWrite.tv_sec), c.bytes, false});
-        if (next.kind == NameDecision::Skip) {
+        if (next.kind == NameDecision::Skip || next.kind == NameDecision::KeepOut) {
             f.Discard();
-            out.kind = Outcome::Skipped;
+            out.kind = next.kind == NameDecision::Skip ? Outcome::Skipped : Outcome::KeptOut;
             return out;
         }
         if (next.kind == NameDecision::Fail) {
@@ -727,11 +747,18 @@ CopyBatch::Result CopyBatch::Commit(const Wait& wait, const Redecide& redecide, 
         } else if (!filling_.empty() && *giveUp_) {
             // Given up with the run: dropped unnamed, in the walk's order.
             for (Copy& c : filling_) {
-                c.file->Discard();
-                unflushed_.copies.push_back(
-                    {Outcome::Dropped, c.source, c.dest, c.bytes, 0, {}, Outcome::NotChecked});
+                if (c.file) c.file->Discard();
+                unflushed_.copies.push_back({c.file ? Outcome::Dropped : Outcome::KeptOut,
+                                             c.source,
+                                             c.dest,
+                                             c.bytes,
+                                             0,
+                                             {},
+                                             Outcome::NotChecked,
+                                             static_cast<bool>(c.file)});
             }
             filling_.clear();
+            fillingCopies_ = 0;
             fillingNames_.clear();
             continue;
         } else if (!filling_.empty() || !folders_.empty()) {

@@ -46,7 +46,9 @@ using CopyStep = std::function<void(std::int64_t moved, std::int64_t size, bool 
 
 // Where a copy goes when the name it was to take is looked at anew.
 struct NameDecision {
-    enum Kind { Skip, Free, Replace, Fail } kind = Fail;
+    // Skip: its copy is there already; KeepOut: another file holds the
+    // name, which it may not replace.
+    enum Kind { Skip, KeepOut, Free, Replace, Fail } kind = Fail;
     std::string dest;    // Free, Replace: the name to take
     TEntryId replaced;   // Replace: the entry looked at, the only one to replace
     int mode = -1;       // Replace: its permission bits, which the copy takes
@@ -93,6 +95,8 @@ class CopyBatch {
     // bytes written. destFree: the caller has just found no entry at all at
     // dest, so dest is not looked up again. A copy of this batch waiting for
     // dest already gives way to this one: it is named only if this one fails.
+    // (A note, Note, is no copy: it keeps its place among the copies'
+    // outcomes, so that what is said of it follows the walk's order.)
     std::int64_t Add(const std::string& source, const std::string& dest, bool overwriteReadOnly,
                      const CopyStep& step = {}, bool destFree = false);
     // What the copy waiting to take dest will put there (its time, size and
@@ -100,6 +104,9 @@ class CopyBatch {
     // none waits for it. Names are compared as dest's folder compares them:
     // without regard to letter case where its file system ignores case.
     std::optional<TFileStamp> Waiting(const std::string& dest);
+    // source was not copied, as another file holds the name dest: its
+    // outcome (KeptOut) comes in its place among the copies'.
+    void Note(const std::string& source, const std::string& dest);
     bool Empty() const { return filling_.empty() && !inFlight_.valid(); }
     // Time to commit: the batch holds many files or many bytes (each copy
     // keeps a file open until it is named), or, where each file is flushed
@@ -123,7 +130,8 @@ class CopyBatch {
         enum Kind {
             Named,     // has its name dest
             Replaced,  // a later copy to the same name took its place
-            Skipped,   // its name was taken meanwhile by a file it is not newer than
+            Skipped,   // its name was taken meanwhile by its copy (same time and size)
+            KeptOut,   // another file holds its name, which it may not replace
             Failed,    // no name, no file: error (or reason) tells why
             Dropped    // given up with its run before it had a name
         } kind = Failed;
@@ -133,6 +141,7 @@ class CopyBatch {
         std::string reason;
         // Named, Replaced: how it was compared with its source.
         enum Check { NotChecked, FromMedium, FromSystem } check = NotChecked;
+        bool copied = true;  // false for a note: nothing of it was copied
     };
     struct Result {
         std::vector<Outcome> copies;
@@ -161,7 +170,7 @@ class CopyBatch {
     // One copy, from its first byte until its fate is known.
     struct Copy {
         // Set by Add on the walk's thread; read-only once handed over.
-        std::unique_ptr<TFileStream> file;
+        std::unique_ptr<TFileStream> file;  // none for a note
         std::string source, dest;
         struct timespec lastWrite {};
         std::int64_t bytes = 0;
@@ -227,6 +236,7 @@ class CopyBatch {
     WaitingName* Find(NameIndex& index, const std::string& dest);
 
     std::vector<Copy> filling_;
+    std::size_t fillingCopies_ = 0;  // of filling_, notes left out
     NameIndex fillingNames_, awayNames_;
     std::future<Batch> inFlight_;
     std::shared_ptr<std::atomic<bool>> giveUp_;

@@ -68,7 +68,7 @@ void CopyRun::Reset() {
 
 void CopyRun::ClearCounters() {
     knownDayDirs_.clear();
-    firstFree_.clear();
+    numbered_.Clear();
     numberedFrom_.clear();
     batch_.NewRun();
     copyError = false;
@@ -76,6 +76,8 @@ void CopyRun::ClearCounters() {
     totalBytes = 0;
     filteredOut = 0;
     alreadyPresent = 0;
+    notCopied = 0;
+    notCopiedNames.clear();
     checkedFromMedium = 0;
     checkedFromSystem = 0;
     progress.Start();
@@ -148,6 +150,17 @@ void CopyRun::Commit(bool handOver) {
                 totalBytes -= static_cast<long double>(o.bytes);
                 ++alreadyPresent;
                 break;
+            case CopyBatch::Outcome::KeptOut:
+                // Another file holds its name: not copied, and said so.
+                if (o.copied) {
+                    --fileCount;
+                    totalBytes -= static_cast<long double>(o.bytes);
+                }
+                ++notCopied;
+                if (notCopiedNames.size() < kNotCopiedNamesShown)
+                    notCopiedNames.push_back(o.source.substr(sourceDir.size()));
+                host_.LogNotCopied(o.source, o.dest);
+                break;
             case CopyBatch::Outcome::Dropped:
                 // Given up with the abandoned run: not copied after all.
                 --fileCount;
@@ -173,10 +186,13 @@ void CopyRun::Commit(bool handOver) {
     }
 }
 
-std::optional<TFileStamp> CopyRun::Look(const std::string& dest, bool* free) {
+std::optional<TFileStamp> CopyRun::Look(const std::string& dest, bool* free, bool* onDisk) {
     *free = false;
+    *onDisk = false;
     if (std::optional<TFileStamp> waiting = batch_.Waiting(dest)) return waiting;
-    return EntryStamp(dest, free);
+    std::optional<TFileStamp> entry = EntryStamp(dest, free);
+    *onDisk = entry.has_value();
+    return entry;
 }
 
 CopyRun::NameChoice CopyRun::ChooseName(const std::string& dest, DosDateTime time,
@@ -184,77 +200,122 @@ CopyRun::NameChoice CopyRun::ChooseName(const std::string& dest, DosDateTime tim
     // A copy of this run still waiting for its name is what stands there,
     // as if it had it already.
     NameChoice choice{NameChoice::Copy, dest, false};
-    const std::optional<TFileStamp> existing = Look(dest, &choice.free);
-    const bool taken = existing && !existing->Folder;
-    if (taken && options.onlyRecent && !IsMoreRecent(time, size, existing)) {
-        choice.kind = NameChoice::Skip;
-    } else if (taken && options.resolveConflicts) {
-        // The batch's names count as taken: no flush before the search.
-        const std::string alternative = AlternativeName(dest, &choice.free);
-        if (alternative == "ERROR") {
-            choice.kind = NameChoice::Exhausted;
-        } else {
-            numberedFrom_[alternative] = dest;
-            choice.dest = alternative;
+    bool onDisk = false;
+    const std::optional<TFileStamp> existing = Look(dest, &choice.free, &onDisk);
+    // A folder at the name is no file: the copy is refused when it is made.
+    if (!existing || existing->Folder) return choice;
+    // A photo is known by its time (to the file system's grain) and size.
+    const bool same = existing->Time == time && existing->Size == size;
+    // An empty file is no photo (left by a crash, or by another program):
+    // the copy takes its place, under the rules that keep another writer's
+    // file safe, and needs no number.
+    if (onDisk && existing->Size == 0 && !(options.onlyRecent && same)) return choice;
+    if (!options.onlyRecent) {
+        if (options.resolveConflicts) return Numbered(dest, time, size, false);
+        return choice;
+    }
+    if (same) {
+        choice.kind = NameChoice::Present;
+        return choice;
+    }
+    // Another photo holds the name. A copy of this one made under a number
+    // before (a run that found the name taken) is there already.
+    const bool newer = existing->Time < time;
+    if (options.resolveConflicts && (newer || existing->Time == time))
+        return Numbered(dest, time, size, true);
+    const NumberedScan scan = ScanNumbered(dest, time, size, true, false);
+    if (scan.identical != 0) {
+        choice.kind = NameChoice::Present;
+        return choice;
+    }
+    // A newer file replaces an older one when clashes are not resolved; a
+    // file not newer is kept out: never written over.
+    if (!options.resolveConflicts && newer) return choice;
+    choice.kind = NameChoice::Taken;
+    return choice;
+}
+
+CopyRun::NumberedScan CopyRun::ScanNumbered(const std::string& dest, DosDateTime time,
+                                            std::int64_t size, bool identity, bool wantFree) {
+    // Only the numbers that may stand there are looked at (and a copy of
+    // the run waiting for one); the rest are free without a look. With
+    // identity every such number is looked at, gaps or not, for a copy of
+    // this photo; else the first free one ends the search.
+    const NumberedNames::Numbers& mayStand = numbered_.MayStand(dest);
+    int highest = 0;
+    for (int i = 99; i >= 1 && highest == 0; --i)
+        if (mayStand.test(static_cast<std::size_t>(i))) highest = i;
+    NumberedScan scan;
+    for (int i = 1; i <= 99; ++i) {
+        const bool done = scan.firstFree != 0 || !wantFree;
+        if (done && (!identity || i > highest)) break;
+        const std::string candidate = NumberedName(dest, i);
+        std::optional<TFileStamp> at = batch_.Waiting(candidate);
+        bool noEntry = !at;
+        if (!at && mayStand.test(static_cast<std::size_t>(i))) at = EntryStamp(candidate, &noEntry);
+        if (at) {
+            if (identity && !at->Folder && at->Time == time && at->Size == size) {
+                scan.identical = i;
+                return scan;
+            }
+            continue;  // taken (a folder too: no file can have the name)
         }
+        if (scan.firstFree == 0) {
+            scan.firstFree = i;
+            scan.noEntry = noEntry;
+        }
+    }
+    return scan;
+}
+
+CopyRun::NameChoice CopyRun::Numbered(const std::string& dest, DosDateTime time, std::int64_t size,
+                                      bool identity) {
+    NameChoice choice{NameChoice::Copy, dest, false};
+    // The batch's names count as taken: no flush before the search.
+    const NumberedScan scan = ScanNumbered(dest, time, size, identity, true);
+    if (scan.identical != 0) {
+        choice.kind = NameChoice::Present;
+    } else if (scan.firstFree == 0) {
+        choice.kind = NameChoice::Exhausted;
+    } else {
+        // The number found is this copy's from now on: it takes it, or the
+        // run ends with its failure.
+        choice.dest = NumberedName(dest, scan.firstFree);
+        choice.free = scan.noEntry;
+        numbered_.Given(dest, scan.firstFree);
+        numberedFrom_[choice.dest] = dest;
     }
     return choice;
 }
 
-std::string CopyRun::AlternativeName(const std::string& dest, bool* free) {
-    // The numbers this run found taken stay taken (by its own copies or by
-    // files already there): the next search for the same name begins where
-    // the last one ended, instead of looking at every number again.
-    int& first = firstFree_.try_emplace(dest, 1).first->second;
-    bool noEntry = false;
-    const std::string name = GetAlternativeFileName(
-        dest,
-        [this, &noEntry](const std::string& candidate) {
-            noEntry = false;
-            if (batch_.Waiting(candidate)) return true;
-            // Taken by a file or a link to one; a name with no entry at all
-            // needs no second look before the copy.
-            const std::optional<TFileStamp> entry = EntryStamp(candidate, &noEntry);
-            return entry && !entry->Folder;
-        },
-        &first);
-    if (free) *free = noEntry && name != "ERROR";
-    // The number found is this copy's from now on: it takes it, or the run
-    // ends with its failure. The next search for the name begins after it.
-    if (name != "ERROR") ++first;
-    return name;
-}
-
 NameDecision CopyRun::Redecide(const std::string&, const std::string& dest,
                                const TFileStamp& copy) {
-    using Decision = NameDecision;
-    Decision d;
-    std::string target = dest;
+    NameDecision d;
+    NameChoice choice;
     const auto numbered = numberedFrom_.find(dest);
     if (numbered != numberedFrom_.end()) {
         // A numbered name was taken: the next free one, as the walk would
         // have chosen had that file been there.
         const std::string from = numbered->second;
         numberedFrom_.erase(numbered);
-        target = AlternativeName(from);
-        if (target == "ERROR") {
-            d.reason = kNamesExhausted;
-            return d;
-        }
-        numberedFrom_[target] = from;
+        choice = Numbered(from, copy.Time, copy.Size, options.onlyRecent);
     } else {
-        const NameChoice choice = ChooseName(dest, copy.Time, copy.Size);
-        if (choice.kind == NameChoice::Skip) {
-            d.kind = Decision::Skip;
+        choice = ChooseName(dest, copy.Time, copy.Size);
+    }
+    switch (choice.kind) {
+        case NameChoice::Present:
+            d.kind = NameDecision::Skip;
             return d;
-        }
-        if (choice.kind == NameChoice::Exhausted) {
+        case NameChoice::Taken:
+            d.kind = NameDecision::KeepOut;
+            return d;
+        case NameChoice::Exhausted:
             d.reason = kNamesExhausted;
             return d;
-        }
-        target = choice.dest;
+        case NameChoice::Copy:
+            break;
     }
-    return NameDecision::At(target, true);
+    return NameDecision::At(choice.dest, true);
 }
 
 namespace {
@@ -412,8 +473,12 @@ void CopyRun::Walk(const std::string& folder) {
         destFileName = destDir + dateFolder + name;
         const NameChoice choice = ChooseName(destFileName, stamp, source->Size);
         waiting.End();
-        if (choice.kind == NameChoice::Skip) {
-            ++alreadyPresent;
+        if (choice.kind == NameChoice::Present || choice.kind == NameChoice::Taken) {
+            // Its line, if any, keeps the walk's order among the copies'.
+            if (choice.kind == NameChoice::Present)
+                ++alreadyPresent;
+            else
+                batch_.Note(sourcePath, destFileName);
             progress.FileSkipped(source->Size);
             readingAhead_ = false;
             continue;

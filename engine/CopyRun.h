@@ -11,8 +11,10 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/CopyBatch.h"
+#include "engine/Naming.h"
 #include "engine/Progress.h"
 #include "engine/ReadAhead.h"
 
@@ -29,8 +31,13 @@ struct CopyOptions {
     // destination. Off: every file goes straight into the destination.
     bool datePrefix = true;
     // A file whose destination name is taken is copied only when its stamp
-    // is newer than that file's; otherwise it is skipped without a trace.
-    // Only the un-numbered name is compared. Off: the name being taken does
+    // is newer than that file's. A file there with the same stamp and size
+    // is its copy: not copied ("Al aanwezig"), and so is one under a
+    // numbered name (name_01.ext …). A file there with the same stamp and
+    // another size is another photo: never written over (with
+    // resolveConflicts it gets a number). A file not copied because another
+    // file holds its name is counted and logged as such. An empty file at
+    // the name is no photo and is replaced. Off: the name being taken does
     // not stop the copy.
     bool onlyRecent = true;
     // A file whose destination name is taken (and that onlyRecent lets
@@ -65,6 +72,8 @@ class CopyRunHost {
     virtual void LogFailure(const std::string& path) = 0;
     // A file of a walked folder that the filter left out, for the log.
     virtual void LogLeftOut(const std::string& source) = 0;
+    // A file not copied as another file holds its name dest, for the log.
+    virtual void LogNotCopied(const std::string& source, const std::string& dest) = 0;
     // A fixed point of the run: the start of each folder, before each copy,
     // after each 32 KiB block of it, around each subfolder, and every few
     // milliseconds while the run waits for the disk. Nothing happens there
@@ -99,10 +108,16 @@ class CopyRun {
     int fileCount = 0;           // files copied
     long double totalBytes = 0;  // bytes copied
     int filteredOut = 0;         // files of the walked folders the filter left out
-    int alreadyPresent = 0;      // files not copied as a copy of that name was not older
-    int checkedFromMedium = 0;   // copies read back from the disk and equal to their source
-    int checkedFromSystem = 0;   // copies compared with what the system gave back
-    RunProgress progress;        // what the run will handle and how far it is
+    int alreadyPresent = 0;      // files not copied as their copy is there: same time and size
+    // Files not copied as another file holds their name, which the options
+    // do not let the copy replace, and the first of them (their paths below
+    // the source folder), for the summary.
+    int notCopied = 0;
+    std::vector<std::string> notCopiedNames;
+    static constexpr std::size_t kNotCopiedNamesShown = 5;
+    int checkedFromMedium = 0;  // copies read back from the disk and equal to their source
+    int checkedFromSystem = 0;  // copies compared with what the system gave back
+    RunProgress progress;       // what the run will handle and how far it is
 
     // Takes the two folders and checks them: each must be an existing
     // folder given as a full path, and they must not be the same folder. A
@@ -138,21 +153,34 @@ class CopyRun {
     // A fixed point of the run (CopyRunHost::Checkpoint).
     void Checkpoint() { host_.Checkpoint(); }
     // What stands at dest for the walk's decisions: a copy of the run still
-    // waiting for that name, else the entry on the disk (free: no entry).
-    std::optional<TFileStamp> Look(const std::string& dest, bool* free);
+    // waiting for that name, else the entry on the disk (onDisk; free: no
+    // entry at all).
+    std::optional<TFileStamp> Look(const std::string& dest, bool* free, bool* onDisk);
     // Where a file with this stamp and size that is to take dest goes, by
-    // the run's options: skipped (a copy not older is there), copied under
-    // dest or a free numbered name (free: no entry at all has it), or no
-    // numbered name is left (dest stays the name asked for).
+    // the run's options: copied under dest or a free numbered name (free: no
+    // entry at all has it); not copied, as its copy is there already
+    // (Present) or another file holds the name that it may not replace
+    // (Taken); or no numbered name is left (dest stays the name asked for).
     struct NameChoice {
-        enum Kind { Skip, Copy, Exhausted } kind;
+        enum Kind { Copy, Present, Taken, Exhausted } kind = Copy;
         std::string dest;
-        bool free;
+        bool free = false;
     };
     NameChoice ChooseName(const std::string& dest, DosDateTime time, std::int64_t size);
-    // The first free numbered name for dest, waiting copies' names included
-    // (free: no entry at all has it).
-    std::string AlternativeName(const std::string& dest, bool* free = nullptr);
+    // dest's numbered names looked at for a file with this stamp and size:
+    // the number of one that holds a copy of it (identity: looked for), and
+    // the first free one (wantFree; noEntry: without any entry at all).
+    struct NumberedScan {
+        int identical = 0;
+        int firstFree = 0;
+        bool noEntry = false;
+    };
+    NumberedScan ScanNumbered(const std::string& dest, DosDateTime time, std::int64_t size,
+                              bool identity, bool wantFree);
+    // A numbered name for dest that is free (Copy), or a copy of the file
+    // found under one (Present, identity only), or none left (Exhausted).
+    NameChoice Numbered(const std::string& dest, DosDateTime time, std::int64_t size,
+                        bool identity);
     // Where a copy goes whose name another program took meanwhile.
     NameDecision Redecide(const std::string& source, const std::string& dest,
                           const TFileStamp& copy);
@@ -163,8 +191,8 @@ class CopyRun {
     // The un-numbered name each numbered name of a copy still waiting for it
     // was chosen for (so the run holds it for a batch's copies at most).
     std::unordered_map<std::string, std::string> numberedFrom_;
-    // Per un-numbered name: the lowest number not yet known to be taken.
-    std::unordered_map<std::string, int> firstFree_;
+    // Which numbered names may stand in the last folders named into.
+    NumberedNames numbered_;
     std::set<std::string> knownDayDirs_;  // day folders of this run known to exist
     SourceReadAhead readAhead_;
     // The last file the walk came by was copied: the next ones likely are

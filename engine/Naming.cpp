@@ -54,4 +54,81 @@ std::string GetAlternativeFileName(const std::string& fileName,
     return "ERROR";
 }
 
+namespace {
+// base and extension of a name part as GetAlternativeFileName splits it.
+std::pair<std::string, std::string> SplitName(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+// The key of a base and extension, as a folder that ignores case sees it.
+std::string Key(const std::string& base, const std::string& ext) {
+    return FoldCase(base) + PathDelim + FoldCase(ext);
+}
+
+// The number of a numbered name part ("IMG_0001_07.JPG": 7 of IMG_0001.JPG,
+// its key), or 0 when it is none.
+int NumberOf(const std::string& name, std::string* key) {
+    auto [stem, ext] = SplitName(name);
+    if (stem.size() < 4 || stem[stem.size() - 3] != '_') return 0;
+    const char tens = stem[stem.size() - 2], ones = stem[stem.size() - 1];
+    if (tens < '0' || tens > '9' || ones < '0' || ones > '9') return 0;
+    const int number = (tens - '0') * 10 + (ones - '0');
+    if (number < 1) return 0;
+    *key = Key(stem.substr(0, stem.size() - 3), ext);
+    return number;
+}
+}  // namespace
+
+std::string NumberedName(const std::string& fileName, int number) {
+    const std::size_t nameStart = fileName.rfind(PathDelim) + 1;
+    auto [base, ext] = SplitName(fileName.substr(nameStart));
+    return fileName.substr(0, nameStart) + base + "_" + ZeroPad(number, 2) + ext;
+}
+
+NumberedNames::Folder& NumberedNames::Of(const std::string& folder) {
+    for (auto it = folders_.begin(); it != folders_.end(); ++it) {
+        if (it->first != folder) continue;
+        folders_.splice(folders_.begin(), folders_, it);
+        return folders_.front().second;
+    }
+    Folder read;
+    std::vector<std::string> names;
+    try {
+        names = FolderEntryNames(folder);
+    } catch (const EInOutError&) {
+        // Nothing known: every number is looked up when it is needed.
+        for (int i = 1; i <= 99; ++i) read.byName[{}].set(static_cast<std::size_t>(i));
+    }
+    for (const std::string& name : names) {
+        std::string key;
+        if (const int number = NumberOf(name, &key))
+            read.byName[key].set(static_cast<std::size_t>(number));
+    }
+    folders_.emplace_front(folder, std::move(read));
+    if (folders_.size() > Folders) folders_.pop_back();
+    return folders_.front().second;
+}
+
+const NumberedNames::Numbers& NumberedNames::MayStand(const std::string& fileName) {
+    static const Numbers kAll = Numbers().set().reset(0);
+    const std::size_t nameStart = fileName.rfind(PathDelim) + 1;
+    Folder& folder = Of(fileName.substr(0, nameStart));
+    // A folder that could not be read knows nothing: every number may stand.
+    if (const auto unread = folder.byName.find({}); unread != folder.byName.end()) return kAll;
+    auto [base, ext] = SplitName(fileName.substr(nameStart));
+    return folder.byName[Key(base, ext)];
+}
+
+void NumberedNames::Given(const std::string& fileName, int number) {
+    const std::size_t nameStart = fileName.rfind(PathDelim) + 1;
+    auto [base, ext] = SplitName(fileName.substr(nameStart));
+    Of(fileName.substr(0, nameStart)).byName[Key(base, ext)].set(static_cast<std::size_t>(number));
+}
+
+void NumberedNames::Clear() {
+    folders_.clear();
+}
+
 }  // namespace vonkel

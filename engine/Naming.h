@@ -2,8 +2,11 @@
 // Destination naming: the per-day folder name, the "is the source newer" test
 // and the numbered alternative for a name that is already taken.
 
+#include <bitset>
 #include <functional>
+#include <list>
 #include <string>
+#include <unordered_map>
 
 #include "platform/FileServices.h"
 
@@ -37,5 +40,38 @@ std::string GetAlternativeFileName(const std::string& fileName);
 std::string GetAlternativeFileName(const std::string& fileName,
                                    const std::function<bool(const std::string&)>& taken,
                                    int* first = nullptr);
+
+// The numbered name number (1 to 99) of fileName: folder/base_NN.ext.
+std::string NumberedName(const std::string& fileName, int number);
+
+// Which numbered names (name_01.ext to name_99.ext) may stand beside a
+// name, from one read of its folder and the numbers given since: a hint
+// that spares a look-up of every number, never an answer. A number it does
+// not know may have been taken since by another program (the name is then
+// taken meanwhile, which the naming itself finds); one it knows may be gone
+// (it is looked up). Names are compared without regard to letter case, so
+// that a folder that ignores case is never told a name is free that is not.
+// Only the last few folders are kept: what a run remembers per name stays
+// bounded however many names it gives.
+class NumberedNames {
+  public:
+    static constexpr std::size_t Folders = 8;
+    using Numbers = std::bitset<100>;
+
+    // The numbers of fileName's numbered names that may stand in its
+    // folder (its folder is read when it is not among the last few).
+    const Numbers& MayStand(const std::string& fileName);
+    // The run gives the numbered name of fileName with number.
+    void Given(const std::string& fileName, int number);
+    // Forgets everything (a new run).
+    void Clear();
+
+  private:
+    struct Folder {
+        std::unordered_map<std::string, Numbers> byName;  // folded base and extension
+    };
+    Folder& Of(const std::string& folder);
+    std::list<std::pair<std::string, Folder>> folders_;  // the most recent first
+};
 
 }  // namespace vonkel

@@ -31,22 +31,36 @@ std::string SizeText(long double t) {
     return OneDecimal(t / 1073741824.0L, "Gb");
 }
 
+std::string SummaryText(const RunSummary& run) {
+    std::string text = std::string("Klaar met kopiëren.") + CR + CR +
+                       "Totaal aantal bestanden: " + std::to_string(run.fileCount) + "." + CR +
+                       "Totaal aantal bytes: " + SizeText(run.totalBytes) + ".";
+    auto line = [&text](const char* what, int n) {
+        if (n != 0) text += CR + (what + std::to_string(n) + ".");
+    };
+    line("Buiten het filter: ", run.filteredOut);
+    line("Al aanwezig: ", run.alreadyPresent);
+    line("Niet gekopieerd, want de naam is bezet door een ander bestand: ", run.notCopied);
+    if (run.notCopied != 0) {
+        for (const std::string& name : run.notCopiedNames) text += CR + name;
+        const int more = run.notCopied - static_cast<int>(run.notCopiedNames.size());
+        if (more > 0) text += CR + ("\xE2\x80\xA6 en nog " + std::to_string(more));
+    }
+    line("Teruggelezen en gelijk aan het origineel: ", run.checkedFromMedium);
+    line("Alleen uit het geheugen gecontroleerd: ", run.checkedFromSystem);
+    return text;
+}
+
 std::string SummaryText(int fileCount, long double totalBytes, int filteredOut, int alreadyPresent,
                         int checkedFromMedium, int checkedFromSystem) {
-    std::string text = std::string("Klaar met kopiëren.") + CR + CR +
-                       "Totaal aantal bestanden: " + std::to_string(fileCount) + "." + CR +
-                       "Totaal aantal bytes: " + SizeText(totalBytes) + ".";
-    if (filteredOut != 0) text += CR + ("Buiten het filter: " + std::to_string(filteredOut) + ".");
-    if (alreadyPresent != 0) text += CR + ("Al aanwezig: " + std::to_string(alreadyPresent) + ".");
-    if (checkedFromMedium != 0)
-        text +=
-            CR + ("Teruggelezen en gelijk aan het origineel: " + std::to_string(checkedFromMedium) +
-                  ".");
-    if (checkedFromSystem != 0)
-        text +=
-            CR +
-            ("Alleen uit het geheugen gecontroleerd: " + std::to_string(checkedFromSystem) + ".");
-    return text;
+    RunSummary run;
+    run.fileCount = fileCount;
+    run.totalBytes = totalBytes;
+    run.filteredOut = filteredOut;
+    run.alreadyPresent = alreadyPresent;
+    run.checkedFromMedium = checkedFromMedium;
+    run.checkedFromSystem = checkedFromSystem;
+    return SummaryText(run);
 }
 
 std::string CopyFailureText(const std::string& what, const std::string& path,

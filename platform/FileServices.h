@@ -173,6 +173,10 @@ bool DeleteFile(const std::string& path);
 // folder's entries cannot be read.
 std::vector<std::string> ListSubfolders(const std::string& folder);
 
+// Every name in folder, of any kind, in the order the folder is read; no
+// entry is looked up. Throws EInOutError when the folder cannot be read.
+std::vector<std::string> FolderEntryNames(const std::string& folder);
+
 // Wildcard match as the original system did it, without regard to case:
 // "*" any run, "?" one character, "*.*" every name; a mask ending in ".*"
 // also matches the name without extension ("IMG.*" matches "IMG").
@@ -182,8 +186,9 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 // lists the regular files matching each ";"-separated mask, in one read of
 // the folder, sorted without regard to case; a name matched by two masks is
 // listed twice. Blanks (spaces, tabs) around each mask are
-// dropped; an empty mask lists nothing. Only regular files and links to them
-// are listed; equal names keep their masks' order. unmatched (when given)
+// dropped; an empty mask lists nothing. A name beginning with "._" (a Mac's
+// resource fork beside a photo) is listed only by "*.*" or "*". Only regular
+// files and links to them are listed; equal names keep their masks' order. unmatched (when given)
 // gets, from the same read and sorted alike, the regular files (and links to
 // them) that no mask matches, each once.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& masks,

@@ -77,6 +77,16 @@ bool MatchFolded(std::u32string_view name, std::u32string_view mask) {
     return false;
 }
 
+// A name a listing gives for mask: as MatchFolded, but a Mac's resource
+// fork ("._IMG_0001.JPG", written beside every file macOS touches on a
+// card) is no photo, whatever its extension: only a mask for every file
+// ("*.*" or "*") lists it.
+bool ListedBy(std::u32string_view name, std::u32string_view mask) {
+    if (name.size() > 2 && name[0] == U'.' && name[1] == U'_' && mask != U"*.*" && mask != U"*")
+        return false;
+    return MatchFolded(name, mask);
+}
+
 // Splits a mask list on ";". Blanks (spaces and tabs) around each mask are
 // dropped, so "*.jpg; *.tif" means "*.jpg" and "*.tif" (a file name rarely
 // begins or ends with a blank, a hand-edited filter often does); a mask that
@@ -163,7 +173,7 @@ std::vector<std::string> ListOpened(DIR* opened, const std::string& folder,
         };
         bool matched = false;
         for (size_t maskIndex = 0; maskIndex < foldedMasks.size(); ++maskIndex) {
-            if (!MatchFolded(key, foldedMasks[maskIndex])) continue;
+            if (!ListedBy(key, foldedMasks[maskIndex])) continue;
             matched = true;
             if (!isRegular()) break;
             hits.push_back({key, maskIndex, e->d_name});
@@ -200,6 +210,16 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
 std::vector<std::string> ListFolderFiles(const std::string& folder, const std::string& masks,
                                          std::vector<std::string>* unmatched) {
     return ListOpened(opendir(folder.c_str()), folder, masks, unmatched);
+}
+
+std::vector<std::string> FolderEntryNames(const std::string& folder) {
+    DirPtr dir(opendir(folder.c_str()));
+    if (!dir) ThrowInOut(errno, folder);
+    std::vector<std::string> names;
+    while (const dirent* e = NextEntry(dir.get(), folder))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    return names;
 }
 
 std::vector<std::string> ListSubfolders(const std::string& folder) {
@@ -251,7 +271,7 @@ TFolderContents ReadFolderContents(const std::string& folder, const std::string&
         // ListFiles' rule: regular files and links to them that match a mask.
         FoldInto(e->d_name, key);
         int matches = 0;
-        for (const std::u32string& mask : foldedMasks) matches += MatchFolded(key, mask) ? 1 : 0;
+        for (const std::u32string& mask : foldedMasks) matches += ListedBy(key, mask) ? 1 : 0;
         if (matches == 0) continue;
         if (stop()) break;
         struct stat st {};

@@ -176,6 +176,12 @@ void WriteFileLine(bool& useLog, TLogFile& logFile, const std::string& source,
               std::string(copyError ? "[ERROR !]" : "[Ok.]") + kEol);
 }
 
+void WriteNotCopiedLine(bool& useLog, TLogFile& logFile, const std::string& source,
+                        const std::string& dest) {
+    WriteStep(useLog, logFile, ShortString(Printable(source) + " --> ") + Printable(dest) + "  ",
+              std::string("[Niet gekopieerd]") + kEol);
+}
+
 void WriteFailureLine(bool& useLog, TLogFile& logFile, const std::string& path) {
     WriteStep(useLog, logFile, Printable(path) + "  ", std::string("[ERROR !]") + kEol);
 }

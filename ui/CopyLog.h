@@ -93,6 +93,11 @@ void WriteFailureLine(bool& useLog, TLogFile& logFile, const std::string& path);
 // path would name another file.
 void WriteLeftOutLine(bool& useLog, TLogFile& logFile, const std::string& source);
 
+// A file not copied as another file holds its name: as a file line, ending
+// in "[Niet gekopieerd]".
+void WriteNotCopiedLine(bool& useLog, TLogFile& logFile, const std::string& source,
+                        const std::string& dest);
+
 // The run's closing lines: "Kopieerproces beëindigd op: " and the time stamp,
 // then an empty line.
 void WriteRunClosing(bool& useLog, TLogFile& logFile);

@@ -88,6 +88,10 @@ void RunBridge::LogLeftOut(const std::string& source) {
     Post([source](TForm1& f) { f.LogLeftOut(source); });
 }
 
+void RunBridge::LogNotCopied(const std::string& source, const std::string& dest) {
+    Post([source, dest](TForm1& f) { f.LogNotCopied(source, dest); });
+}
+
 void RunBridge::Checkpoint() {
     // Only a test acts at a checkpoint; without one the run does not stop
     // for the window.

@@ -41,6 +41,7 @@ class RunBridge final : public CopyRunHost {
     void LogCopy(const std::string& source, const std::string& dest, bool failed) override;
     void LogFailure(const std::string& path) override;
     void LogLeftOut(const std::string& source) override;
+    void LogNotCopied(const std::string& source, const std::string& dest) override;
     void Checkpoint() override;
     // The run's last call: how it ended.
     void Ended(RunEnd end);

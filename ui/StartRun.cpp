@@ -89,10 +89,10 @@ void TForm1::EndRun(const RunEnd& end) {
             NlMessageDlg("Kopiëren afgebroken door gebruiker.", TMsgDlgType::mtInformation,
                          Btn(mbOK));
         else if (!job->copyError)
-            NlMessageDlg(
-                SummaryText(job->fileCount, job->totalBytes, job->filteredOut, job->alreadyPresent,
-                            job->checkedFromMedium, job->checkedFromSystem),
-                TMsgDlgType::mtInformation, Btn(mbOK));
+            NlMessageDlg(SummaryText({job->fileCount, job->totalBytes, job->filteredOut,
+                                      job->alreadyPresent, job->notCopied, job->notCopiedNames,
+                                      job->checkedFromMedium, job->checkedFromSystem}),
+                         TMsgDlgType::mtInformation, Btn(mbOK));
     }
     if (closeRequested_) {
         closeRequested_ = false;

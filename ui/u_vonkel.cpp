@@ -326,6 +326,10 @@ void TForm1::LogLeftOut(const std::string& source) {
     if (UseLog) WriteLeftOutLine(UseLog, LogFile, source);
 }
 
+void TForm1::LogNotCopied(const std::string& source, const std::string& dest) {
+    if (UseLog) WriteNotCopiedLine(UseLog, LogFile, source, dest);
+}
+
 void TForm1::WalkPath(const std::string& folder) {
     run_->Walk(folder);
 }

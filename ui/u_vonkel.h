@@ -99,6 +99,7 @@ class TForm1 : public QWidget {
     void LogCopy(const std::string& source, const std::string& dest, bool failed);
     void LogFailure(const std::string& path);
     void LogLeftOut(const std::string& source);
+    void LogNotCopied(const std::string& source, const std::string& dest);
     // A fixed point of the run, where a test acts (Application().PumpHook).
     void AtCheckpoint();
     void RunEnded(const RunEnd& end);

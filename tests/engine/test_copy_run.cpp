@@ -37,6 +37,9 @@ class RecordingHost : public CopyRunHost {
         events.push_back("log " + path + " failed");
     }
     void LogLeftOut(const std::string& source) override { events.push_back("left out " + source); }
+    void LogNotCopied(const std::string& source, const std::string& dest) override {
+        events.push_back("not copied " + source + " -> " + dest);
+    }
     void Checkpoint() override {
         ++pumps;
         if (onPump) onPump(pumps);
@@ -98,7 +101,10 @@ TEST_F(CopyRunTest, OptionsDecideWhereAndWhether) {
     vtest::SetMTime(dst + "x.jpg", kDay + 60);  // newer than the source
     run.options = {.datePrefix = false, .onlyRecent = true, .resolveConflicts = true};
     RunAll();
-    EXPECT_TRUE(host.events.empty());  // skipped without a trace
+    // Not copied, and said so: another photo holds the name.
+    EXPECT_EQ(host.events,
+              std::vector<std::string>{"not copied " + src + "x.jpg -> " + dst + "x.jpg"});
+    EXPECT_EQ(run.notCopied, 1);
     run.options.onlyRecent = false;
     RunAll();
     EXPECT_EQ(vtest::ReadFile(dst + "x_01.jpg"), "nieuw");
@@ -115,29 +121,32 @@ TEST_F(CopyRunTest, CountsWhatItDidNotCopyOnceAndOnlyInFoldersItEnters) {
     Photo("sub/b.jpg", "b");
     Photo("sub/STATUS.BIN", "left out");
     Photo(".verborgen/x.txt", "not entered");
+    Photo("._a.jpg", "a Mac's resource fork");
     Photo("map.txt/y.jpg", "a folder is no file");
     vtest::WriteFile(root / "elders/z.txt", "not entered");
     fs::create_directory_symlink(root / "elders", src + "link");
     ASSERT_EQ(mkfifo((src + "pipe.txt").c_str(), 0666), 0);
     fs::create_symlink(src + "weg", src + "dangling.txt");
     fs::create_directories(dst);
-    vtest::WriteFile(dst + "b.jpg", "present");
+    vtest::WriteFile(dst + "b.jpg", "another photo");
     vtest::SetMTime(dst + "b.jpg", kDay + 3600);  // newer than the source
     run.options.datePrefix = false;
     RunAll();
     std::vector<std::string> leftOut;
     for (const std::string& e : host.events)
         if (e.starts_with("left out ")) leftOut.push_back(e.substr(9));
-    EXPECT_EQ(leftOut, (std::vector<std::string>{src + "C0001M01.XML", src + "notes.txt",
-                                                 src + "sub/STATUS.BIN"}));
+    EXPECT_EQ(leftOut, (std::vector<std::string>{src + "._a.jpg", src + "C0001M01.XML",
+                                                 src + "notes.txt", src + "sub/STATUS.BIN"}));
     EXPECT_EQ(run.fileCount, 2);  // a.jpg, y.jpg
-    EXPECT_EQ(run.filteredOut, 3);
-    EXPECT_EQ(run.alreadyPresent, 1);
+    EXPECT_EQ(run.filteredOut, 4);
+    EXPECT_EQ(run.alreadyPresent, 0);
+    EXPECT_EQ(run.notCopied, 1);  // b.jpg: another photo holds its name
     // The next run starts from zero.
     RunAll();
     EXPECT_EQ(run.fileCount, 0);
-    EXPECT_EQ(run.filteredOut, 3);
-    EXPECT_EQ(run.alreadyPresent, 3);
+    EXPECT_EQ(run.filteredOut, 4);
+    EXPECT_EQ(run.alreadyPresent, 2);
+    EXPECT_EQ(run.notCopied, 1);
 }
 
 TEST_F(CopyRunTest, RefusalsAreShownAndChangeNothing) {
@@ -429,7 +438,7 @@ TEST_F(CopyRunTest, AWaitingNameAnswersWithTheLatestCopyToIt) {
     run.options = {.datePrefix = false, .onlyRecent = true, .resolveConflicts = false};
     RunAll();
     EXPECT_EQ(vtest::ReadFile(dst + "x.jpg"), "22");
-    EXPECT_EQ(run.alreadyPresent, 1);
+    EXPECT_EQ(run.notCopied, 1);
     // Decided against the second before any has a name: never copied.
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "name x.jpg"), 2);
 }
@@ -448,7 +457,7 @@ TEST_F(CopyRunTest, OnADriveThatIgnoresCaseAWaitingNameIsFoundInAnyCase) {
     RunAll();
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "name img_0001.jpg"), 0);
     EXPECT_EQ(run.fileCount, 1);
-    EXPECT_EQ(run.alreadyPresent, 1);
+    EXPECT_EQ(run.notCopied, 1);
     EXPECT_EQ(vtest::ReadFile(dst + "IMG_0001.JPG"), "nieuw");
 }
 
@@ -497,4 +506,24 @@ TEST_F(CopyRunTest, AFailureOfAnyHelperThreadEndsTheRunWithThatFailure) {
     host.onPump = nullptr;
     failingHelper = nullptr;
     HelperWorkHook = nullptr;
+}
+
+TEST_F(CopyRunTest, AFileKeptOutIsLoggedInTheWalksOrderAmongTheCopies) {
+    // b.jpg is decided at once (a newer photo holds its name), while a.jpg
+    // still waits in the batch for its name: its line still comes between
+    // a.jpg's and c.jpg's.
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) Photo(name, name);
+    fs::create_directories(dst);
+    vtest::WriteFile(dst + "b.jpg", "nieuwer");
+    vtest::SetMTime(dst + "b.jpg", kDay + 60);
+    run.options = {.datePrefix = false, .onlyRecent = true, .resolveConflicts = false};
+    RunAll();
+    std::vector<std::string> lines;
+    for (const std::string& e : host.events)
+        if (!e.starts_with("name ")) lines.push_back(e);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "log " + src + "a.jpg -> " + dst + "a.jpg ok",
+                         "not copied " + src + "b.jpg -> " + dst + "b.jpg",
+                         "log " + src + "c.jpg -> " + dst + "c.jpg ok",
+                     }));
 }

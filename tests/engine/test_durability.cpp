@@ -146,8 +146,11 @@ TEST_F(DurabilityTest, AFailedFlushFailsTheRunNamesNothingUnstoredAndIsLogged) {
 }
 
 TEST_F(DurabilityTest, ACopyWithTheSourcesStampButAnotherSizeIsNoCopy) {
-    // An empty or cut copy that a power cut or another program left carries
-    // the source's very stamp; only the size tells it is no copy.
+    // An empty or cut file that another program left (or the placeholder a
+    // power cut leaves on a drive without renames that cannot replace)
+    // carries the source's very stamp; only the size tells it is no copy. An
+    // empty file is no photo and is replaced; any other one may be another
+    // photo of the same second, and is never written over.
     struct Case {
         const char* what;
         const char* existing;
@@ -158,7 +161,7 @@ TEST_F(DurabilityTest, ACopyWithTheSourcesStampButAnotherSizeIsNoCopy) {
     const std::string photo = "de hele foto";
     const Case cases[] = {
         {"an empty copy is replaced", "", false, {"x.jpg"}, "de hele foto"},
-        {"a cut copy is replaced", "de he", false, {"x.jpg"}, "de hele foto"},
+        {"a cut copy is not written over", "de he", false, {"x.jpg"}, "de he"},
         {"a cut copy stays beside a numbered copy", "de he", true, {"x.jpg", "x_01.jpg"}, "de he"},
         {"a whole copy is left alone", "de hele foto", false, {"x.jpg"}, "de hele foto"},
         {"a newer other file is left alone", "ander", false, {"x.jpg"}, "ander"},

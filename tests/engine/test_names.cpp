@@ -195,7 +195,7 @@ TEST_F(NamesTest, ANameTakenMeanwhileIsNeverTakenFromItsWriter) {
         std::time_t theirs;    // their file's time
         const char* plain;     // a.jpg afterwards
         const char* numbered;  // a_01.jpg afterwards, or nullptr
-        int copied, present;   // the summary's counts
+        int copied, keptOut;   // the summary's counts (files copied, kept out)
     };
     const Case cases[] = {
         {"theirs older, clashes resolved", {true, true, true}, kDay - 60, "theirs", "ours", 2, 0},
@@ -247,7 +247,8 @@ TEST_F(NamesTest, ANameTakenMeanwhileIsNeverTakenFromItsWriter) {
             }
             EXPECT_EQ(vtest::ReadFile(day + "b.jpg"), "bb");
             EXPECT_EQ(form->Run().fileCount, c.copied);
-            EXPECT_EQ(form->Run().alreadyPresent, c.present);
+            EXPECT_EQ(form->Run().notCopied, c.keptOut);
+            EXPECT_EQ(form->Run().alreadyPresent, 0);
             ASSERT_EQ(dialogs.shown.size(), 1u);
             EXPECT_EQ(dialogs.shown[0].text.rfind("Klaar met kopi", 0), 0u);
             EXPECT_EQ(vtest::CopiesInTheMaking(day), 0);
@@ -256,3 +257,153 @@ TEST_F(NamesTest, ANameTakenMeanwhileIsNeverTakenFromItsWriter) {
 }
 
 }  // namespace
+
+TEST_F(NamesTest, EveryFileOfTheCardIsAccountedForTruthfully) {
+    // What becomes of one photo, x.jpg ("de foto", 7 bytes), for what holds
+    // its name, under each pair of options (only newer, clashes resolved):
+    // copied (under which name), already there, kept out because another
+    // photo holds its name, or left out by the filter. What holds the name
+    // is a file in the destination, or (for the first four) a copy of the
+    // same run still waiting for that name: a photo of another folder
+    // walked before it. One copy at a time and full batches alike.
+    const std::time_t t = kDay;
+    struct File {
+        const char* name;
+        const char* content;
+        std::time_t time;
+    };
+    struct Case {
+        const char* what;
+        std::vector<File> there;  // in the destination; the first holds x.jpg
+        bool canWait;             // the first may be a waiting copy instead
+        const char* source;       // the photo's name on the card
+        // For only newer on and on, on and off, off and on, off and off:
+        // "x.jpg", "x_01.jpg", …: copied there; "present", "kept out",
+        // "left out".
+        std::vector<const char*> fate;
+    };
+    const Case cases[] = {
+        {"its copy (same time and size)",
+         {{"x.jpg", "de FOTO", t}},
+         true,
+         "x.jpg",
+         {"present", "present", "x_01.jpg", "x.jpg"}},
+        {"an older photo",
+         {{"x.jpg", "oud", t - 60}},
+         true,
+         "x.jpg",
+         {"x_01.jpg", "x.jpg", "x_01.jpg", "x.jpg"}},
+        {"a newer photo",
+         {{"x.jpg", "nieuwer", t + 60}},
+         true,
+         "x.jpg",
+         {"kept out", "kept out", "x_01.jpg", "x.jpg"}},
+        {"another photo of the same second",
+         {{"x.jpg", "andere", t}},
+         true,
+         "x.jpg",
+         {"x_01.jpg", "kept out", "x_01.jpg", "x.jpg"}},
+        {"an empty file",
+         {{"x.jpg", "", t + 60}},
+         false,
+         "x.jpg",
+         {"x.jpg", "x.jpg", "x.jpg", "x.jpg"}},
+        {"a Mac's resource fork on the card",
+         {},
+         false,
+         "._x.jpg",
+         {"left out", "left out", "left out", "left out"}},
+        {"its copy under x_01, the name itself older",
+         {{"x.jpg", "oud", t - 60}, {"x_01.jpg", "de FOTO", t}},
+         false,
+         "x.jpg",
+         {"present", "present", "x_02.jpg", "x.jpg"}},
+        {"its copy under x_03 behind a gap, the name itself newer",
+         {{"x.jpg", "nieuwer", t + 60}, {"x_01.jpg", "andere", t}, {"x_03.jpg", "de FOTO", t}},
+         false,
+         "x.jpg",
+         {"present", "present", "x_02.jpg", "x.jpg"}},
+    };
+    const Options options[] = {
+        {true, true, false}, {true, false, false}, {false, true, false}, {false, false, false}};
+    for (const Case& c : cases) {
+        for (const bool waiting : {false, true}) {
+            if (waiting && !c.canWait) continue;
+            for (std::size_t o = 0; o < std::size(options); ++o) {
+                for (const std::size_t limit : {1u, 0u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << c.what << (waiting ? ", waiting" : ", on the disk")
+                                 << ", options " << o << ", batch limit " << limit);
+                    Clear(src);
+                    Clear(dst);
+                    fs::remove(root / "vonkel.log");
+                    dialogs.shown.clear();
+                    for (std::size_t i = 0; i < c.there.size(); ++i) {
+                        const File& f = c.there[i];
+                        const std::string at =
+                            waiting && i == 0 ? src + "a/" + f.name : dst + f.name;
+                        vtest::WriteFile(at, f.content);
+                        vtest::SetMTime(at, f.time);
+                    }
+                    const std::string source = src + (waiting ? "b/" : "") + c.source;
+                    vtest::WriteFile(source, "de foto");
+                    vtest::SetMTime(source, t);
+                    vtest::ScopedBatchLimit batch(limit);
+                    auto form = Window({"/USELOG"});
+                    RunFixture::Options(*form, options[o].onlyRecent, options[o].resolve,
+                                        options[o].datePrefix);
+                    vtest::RunToEnd(*form);
+                    form->close();
+
+                    const std::string fate = c.fate[o];
+                    std::string copiedAs;
+                    for (const auto& e : fs::directory_iterator(dst))
+                        if (vtest::ReadFile(e.path().string()) == "de foto")
+                            copiedAs = e.path().filename().string();
+                    const bool copied = fate.find(".jpg") != std::string::npos;
+                    EXPECT_EQ(copiedAs, copied ? fate : std::string());
+                    const CopyRun& run = form->Run();
+                    EXPECT_EQ(run.fileCount - (waiting ? 1 : 0), copied ? 1 : 0);
+                    EXPECT_EQ(run.alreadyPresent, fate == "present" ? 1 : 0);
+                    EXPECT_EQ(run.notCopied, fate == "kept out" ? 1 : 0);
+                    EXPECT_EQ(run.filteredOut, fate == "left out" ? 1 : 0);
+                    const std::string log = vtest::ReadFile(root / "vonkel.log");
+                    const std::string line =
+                        fate == "left out" ? source + "  [Buiten het filter]\r\n"
+                        : fate == "kept out"
+                            ? source + " --> " + dst + "x.jpg  [Niet gekopieerd]\r\n"
+                        : copied ? source + " --> " + dst + fate + "  [Ok.]\r\n"
+                                 : std::string();
+                    if (!line.empty()) {
+                        EXPECT_NE(log.find(line), std::string::npos) << log;
+                    } else {
+                        EXPECT_EQ(log.find(source), std::string::npos) << log;
+                    }
+                    ASSERT_EQ(dialogs.shown.size(), 1u);
+                    EXPECT_EQ(dialogs.shown[0].text.rfind("Klaar met kopi", 0), 0u);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(NamesTest, TheSummaryNamesTheFirstFilesKeptOut) {
+    // Six photos of a card whose names newer photos hold: the first five
+    // are named (below the source folder), and how many more there are.
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = "DCIM/100CANON/IMG_000" + std::to_string(i) + ".JPG";
+        Photo(name, "oud");
+        vtest::WriteFile(dst + "IMG_000" + std::to_string(i) + ".JPG", "nieuwer");
+        vtest::SetMTime(dst + "IMG_000" + std::to_string(i) + ".JPG", kDay + 60);
+    }
+    auto form = Window();
+    RunFixture::Options(*form, true, false, false);
+    vtest::RunToEnd(*form);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    std::string expected =
+        "Klaar met kopi\xC3\xABren.\r\rTotaal aantal bestanden: 0.\rTotaal aantal bytes: 0 "
+        "bytes.\rNiet gekopieerd, want de naam is bezet door een ander bestand: 6.";
+    for (int i = 1; i <= 5; ++i) expected += "\rDCIM/100CANON/IMG_000" + std::to_string(i) + ".JPG";
+    expected += "\r\xE2\x80\xA6 en nog 1";
+    EXPECT_EQ(dialogs.shown[0].text, expected);
+}

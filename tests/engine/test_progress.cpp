@@ -60,6 +60,7 @@ class LineHost : public CopyRunHost {
     void LogCopy(const std::string&, const std::string&, bool) override {}
     void LogFailure(const std::string&) override {}
     void LogLeftOut(const std::string&) override {}
+    void LogNotCopied(const std::string&, const std::string&) override {}
     // The count runs beside the walk: have it done before the first file,
     // so that the lines say the same every time.
     void Checkpoint() override { run->progress.AwaitCount(); }
