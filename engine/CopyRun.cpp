@@ -132,8 +132,11 @@ void CopyRun::Commit(bool handOver) {
     // the same name replaced, as it was copied.
     std::string failure;
     for (const CopyBatch::Outcome& o : done.copies) {
-        // Its fate is known: what its name was chosen for is needed no more.
+        // Its fate is known: what its name was chosen for is needed no more,
+        // and a number it did not take stands for what is there.
         numberedFrom_.erase(o.dest);
+        if (o.kind != CopyBatch::Outcome::Named && o.kind != CopyBatch::Outcome::Replaced)
+            numbered_.Forget(o.dest);
         switch (o.kind) {
             case CopyBatch::Outcome::Named:
             case CopyBatch::Outcome::Replaced:
@@ -241,18 +244,26 @@ CopyRun::NumberedScan CopyRun::ScanNumbered(const std::string& dest, DosDateTime
     // the run waiting for one); the rest are free without a look. With
     // identity every such number is looked at, gaps or not, for a copy of
     // this photo; else the first free one ends the search.
-    const NumberedNames::Numbers& mayStand = numbered_.MayStand(dest);
+    const NumberedNames::Known& known = numbered_.Of(dest);
     int highest = 0;
     for (int i = 99; i >= 1 && highest == 0; --i)
-        if (mayStand.test(static_cast<std::size_t>(i))) highest = i;
+        if (known.mayStand.test(static_cast<std::size_t>(i))) highest = i;
     NumberedScan scan;
     for (int i = 1; i <= 99; ++i) {
         const bool done = scan.firstFree != 0 || !wantFree;
         if (done && (!identity || i > highest)) break;
-        const std::string candidate = NumberedName(dest, i);
-        std::optional<TFileStamp> at = batch_.Waiting(candidate);
-        bool noEntry = !at;
-        if (!at && mayStand.test(static_cast<std::size_t>(i))) at = EntryStamp(candidate, &noEntry);
+        // A number the run gave: its copy stands there or waits for it.
+        std::optional<TFileStamp> at;
+        for (const auto& [number, copy] : known.given)
+            if (number == i) at = copy;
+        bool noEntry = false;
+        if (!at) {
+            const std::string candidate = NumberedName(dest, i);
+            at = batch_.Waiting(candidate);
+            noEntry = !at;
+            if (!at && known.mayStand.test(static_cast<std::size_t>(i)))
+                at = EntryStamp(candidate, &noEntry);
+        }
         if (at) {
             if (identity && !at->Folder && at->Time == time && at->Size == size) {
                 scan.identical = i;
@@ -282,7 +293,7 @@ CopyRun::NameChoice CopyRun::Numbered(const std::string& dest, DosDateTime time,
         // run ends with its failure.
         choice.dest = NumberedName(dest, scan.firstFree);
         choice.free = scan.noEntry;
-        numbered_.Given(dest, scan.firstFree);
+        numbered_.Given(dest, scan.firstFree, {time, size, false});
         numberedFrom_[choice.dest] = dest;
     }
     return choice;

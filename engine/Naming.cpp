@@ -87,44 +87,55 @@ std::string NumberedName(const std::string& fileName, int number) {
     return fileName.substr(0, nameStart) + base + "_" + ZeroPad(number, 2) + ext;
 }
 
-NumberedNames::Folder& NumberedNames::Of(const std::string& folder) {
+NumberedNames::Folder& NumberedNames::FolderOf(const std::string& folder) {
     for (auto it = folders_.begin(); it != folders_.end(); ++it) {
         if (it->first != folder) continue;
         folders_.splice(folders_.begin(), folders_, it);
         return folders_.front().second;
     }
     Folder read;
-    std::vector<std::string> names;
     try {
-        names = FolderEntryNames(folder);
+        for (const std::string& name : FolderEntryNames(folder)) {
+            std::string key;
+            if (const int number = NumberOf(name, &key))
+                read.byName[key].mayStand.set(static_cast<std::size_t>(number));
+        }
     } catch (const EInOutError&) {
         // Nothing known: every number is looked up when it is needed.
-        for (int i = 1; i <= 99; ++i) read.byName[{}].set(static_cast<std::size_t>(i));
-    }
-    for (const std::string& name : names) {
-        std::string key;
-        if (const int number = NumberOf(name, &key))
-            read.byName[key].set(static_cast<std::size_t>(number));
+        read.unread = true;
     }
     folders_.emplace_front(folder, std::move(read));
     if (folders_.size() > Folders) folders_.pop_back();
     return folders_.front().second;
 }
 
-const NumberedNames::Numbers& NumberedNames::MayStand(const std::string& fileName) {
-    static const Numbers kAll = Numbers().set().reset(0);
+const NumberedNames::Known& NumberedNames::Of(const std::string& fileName) {
     const std::size_t nameStart = fileName.rfind(PathDelim) + 1;
-    Folder& folder = Of(fileName.substr(0, nameStart));
-    // A folder that could not be read knows nothing: every number may stand.
-    if (const auto unread = folder.byName.find({}); unread != folder.byName.end()) return kAll;
+    Folder& folder = FolderOf(fileName.substr(0, nameStart));
     auto [base, ext] = SplitName(fileName.substr(nameStart));
-    return folder.byName[Key(base, ext)];
+    Known& known = folder.byName[Key(base, ext)];
+    if (folder.unread) known.mayStand.set().reset(0);
+    return known;
 }
 
-void NumberedNames::Given(const std::string& fileName, int number) {
+void NumberedNames::Given(const std::string& fileName, int number, const TFileStamp& copy) {
     const std::size_t nameStart = fileName.rfind(PathDelim) + 1;
     auto [base, ext] = SplitName(fileName.substr(nameStart));
-    Of(fileName.substr(0, nameStart)).byName[Key(base, ext)].set(static_cast<std::size_t>(number));
+    Known& known = FolderOf(fileName.substr(0, nameStart)).byName[Key(base, ext)];
+    known.mayStand.set(static_cast<std::size_t>(number));
+    known.given.emplace_back(number, copy);
+}
+
+void NumberedNames::Forget(const std::string& numberedName) {
+    const std::size_t nameStart = numberedName.rfind(PathDelim) + 1;
+    std::string key;
+    const int number = NumberOf(numberedName.substr(nameStart), &key);
+    if (number == 0) return;
+    for (auto& [folder, known] : folders_) {
+        if (folder != numberedName.substr(0, nameStart)) continue;
+        if (const auto it = known.byName.find(key); it != known.byName.end())
+            std::erase_if(it->second.given, [number](const auto& g) { return g.first == number; });
+    }
 }
 
 void NumberedNames::Clear() {

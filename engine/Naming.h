@@ -7,6 +7,8 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/FileServices.h"
 
@@ -57,20 +59,31 @@ class NumberedNames {
   public:
     static constexpr std::size_t Folders = 8;
     using Numbers = std::bitset<100>;
+    // What is known of a name's numbered names.
+    struct Known {
+        Numbers mayStand;  // the numbers that may stand there
+        // Those the run gave, with what their copies are (time and size):
+        // the copy stands there, or waits for the name.
+        std::vector<std::pair<int, TFileStamp>> given;
+    };
 
-    // The numbers of fileName's numbered names that may stand in its
-    // folder (its folder is read when it is not among the last few).
-    const Numbers& MayStand(const std::string& fileName);
-    // The run gives the numbered name of fileName with number.
-    void Given(const std::string& fileName, int number);
+    // What is known of fileName's numbered names (its folder is read when
+    // it is not among the last few).
+    const Known& Of(const std::string& fileName);
+    // The run gives fileName's numbered name with number to a copy.
+    void Given(const std::string& fileName, int number, const TFileStamp& copy);
+    // The copy given numberedName did not take it after all (kept out,
+    // failed): what stands there is looked up again.
+    void Forget(const std::string& numberedName);
     // Forgets everything (a new run).
     void Clear();
 
   private:
     struct Folder {
-        std::unordered_map<std::string, Numbers> byName;  // folded base and extension
+        bool unread = false;                            // every number may stand
+        std::unordered_map<std::string, Known> byName;  // folded base and extension
     };
-    Folder& Of(const std::string& folder);
+    Folder& FolderOf(const std::string& folder);
     std::list<std::pair<std::string, Folder>> folders_;  // the most recent first
 };
 
