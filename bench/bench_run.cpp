@@ -389,11 +389,19 @@ std::unique_ptr<vonkel::TForm1> MakeWindow(const std::string& exePath, const std
     return form;
 }
 
+// Start, and the window's events handled until the run (on its own thread)
+// has ended.
+void RunToEnd(vonkel::TForm1& form) {
+    form.StartBtnClick();
+    while (form.Running())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
 // One click on Start; the time from the click to the answered summary.
 double RunOnce(vonkel::TForm1& form, int expectFiles, std::int64_t expectBytes) {
     LastShown() = Shown{};
     const auto start = Clock::now();
-    form.StartBtnClick();
+    RunToEnd(form);
     const double t = Seconds(Clock::now() - start);
     const Shown& s = LastShown();
     if (s.count != 1 || s.type != vonkel::TMsgDlgType::mtInformation)
@@ -554,7 +562,7 @@ int RunOnceMain(int argc, char** argv) {
     const bool reset = ResetPeak();
     LastShown() = Shown{};
     const auto start = Clock::now();
-    form->StartBtnClick();
+    RunToEnd(*form);
     const double t = Seconds(Clock::now() - start);
     if (LastShown().type != vonkel::TMsgDlgType::mtInformation) {
         std::fprintf(stderr, "the run failed: %s\n", LastShown().text.c_str());

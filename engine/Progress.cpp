@@ -165,11 +165,17 @@ void RunProgress::StopCount() {
     }
     if (!counting) return;
     counting->stop = true;
-    std::unique_lock<std::mutex> wait(counting->mutex);
-    if (!counting->ended.wait_for(wait, kCountStops, [&] { return counting->done; })) return;
-    if (counting->failure) std::rethrow_exception(counting->failure);
+    RunCount count;
+    {
+        std::unique_lock<std::mutex> wait(counting->mutex);
+        if (!counting->ended.wait_for(wait, kCountStops, [&] { return counting->done; })) return;
+        if (counting->failure) std::rethrow_exception(counting->failure);
+        count = counting->count;
+    }
+    // The line's lock is taken on its own: Text holds it while it looks at
+    // the count.
     std::lock_guard<std::mutex> lock(mutex_);
-    count_ = counting->count;
+    count_ = std::move(count);
 }
 
 void RunProgress::AwaitCount() {
@@ -187,12 +193,17 @@ void RunProgress::AwaitCount() {
 }
 
 void RunProgress::Collect() {
-    if (!counting_) return;
-    std::lock_guard<std::mutex> lock(counting_->mutex);
-    if (!counting_->done) return;
-    count_ = counting_->count;
-    // A failed count leaves its failure to StopCount; the line goes without it.
-    if (!counting_->failure) counting_.reset();
+    const std::shared_ptr<Counting> counting = counting_;
+    if (!counting) return;
+    {
+        std::lock_guard<std::mutex> lock(counting->mutex);
+        if (!counting->done) return;
+        count_ = counting->count;
+        // A failed count leaves its failure to StopCount; the line goes
+        // without it.
+        if (counting->failure) return;
+    }
+    counting_.reset();
 }
 
 void RunProgress::Counted(RunCount count) {

@@ -1,8 +1,12 @@
 #include "ui/RunBridge.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QThread>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "platform/Errors.h"
 #include "platform/Toolkit.h"
@@ -12,6 +16,7 @@ namespace vonkel {
 
 namespace {
 std::atomic<int> alive{0};
+
 constexpr char CR = '\r';
 
 // A folder of the source that cannot be entered ends the run; the message
@@ -23,45 +28,128 @@ std::string FolderFailure(const EInOutError& e) {
 }
 }  // namespace
 
-// Shared by the bridge on the run's thread and the calls it posted: form is
-// touched on the window's thread only; detached may be read anywhere.
-struct RunBridge::Link {
-    TForm1* form = nullptr;
-    std::atomic<bool> detached{false};
+// The queue between the run's thread and the window's: the one way the run's
+// calls reach the window. The run puts a call in and, when the queue was
+// empty, asks the window's event loop (through the inbox, which passes no
+// data of its own) to take the calls out, in order. A call the run waits on
+// is answered through the same lock.
+class RunBridge::Link {
+  public:
+    using Call = std::function<void(TForm1&)>;
+
+    // Run's side. False once the window let go (the call is dropped).
+    bool Put(Call call, std::uint64_t* number) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!inbox_) return false;
+        calls_.push_back(std::move(call));
+        *number = ++put_;
+        if (calls_.size() == 1) QMetaObject::invokeMethod(inbox_, "Take", Qt::QueuedConnection);
+        return true;
+    }
+    // Until the call numbered number has been made, or the window let go.
+    void AwaitMade(std::uint64_t number) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        made_.wait(lock, [&] { return made_count_ >= number || !inbox_; });
+    }
+
+    // Window's side: makes every call waiting, in order.
+    void Take() {
+        for (;;) {
+            Call call;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (calls_.empty()) return;
+                call = std::move(calls_.front());
+                calls_.pop_front();
+            }
+            if (form_) call(*form_);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++made_count_;
+            }
+            made_.notify_all();
+        }
+    }
+    // No more calls cross over (the run ended, or the window let go of it);
+    // with dropForm, none reach the window either, also not on its own
+    // thread, and a call the run waits on returns.
+    void Close(bool dropForm) {
+        QObject* inbox = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            inbox = inbox_;
+            inbox_ = nullptr;
+            calls_.clear();
+        }
+        made_.notify_all();
+        if (dropForm) form_ = nullptr;
+        if (inbox) inbox->deleteLater();
+    }
+    TForm1* Form() const { return form_; }
+    void Open(TForm1* form, QObject* inbox) {
+        form_ = form;
+        inbox_ = inbox;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable made_;
+    std::deque<Call> calls_;
+    QObject* inbox_ = nullptr;
+    std::uint64_t put_ = 0, made_count_ = 0;
+    TForm1* form_ = nullptr;  // the window's thread only
+};
+
+// The window's end of a link: a QObject of the window's thread whose queued
+// "Take" the run asks for.
+class RunInbox : public QObject {
+    Q_OBJECT
+  public:
+    RunInbox(std::shared_ptr<RunBridge::Link> link, QObject* parent)
+        : QObject(parent), link_(std::move(link)) {}
+    Q_INVOKABLE void Take() { link_->Take(); }
+
+  private:
+    std::shared_ptr<RunBridge::Link> link_;
 };
 
 RunBridge::RunBridge(TForm1& form) : link_(std::make_shared<Link>()) {
-    link_->form = &form;
+    link_->Open(&form, new RunInbox(link_, &form));
 }
 
 RunBridge::~RunBridge() = default;
 
 void RunBridge::Detach() {
-    link_->detached = true;
-    link_->form = nullptr;
+    link_->Close(true);
 }
 
+void RunBridge::Retire() {
+    link_->Close(false);
+}
+
+namespace {
+bool OnWindowsThread() {
+    return QThread::currentThread() == qApp->thread();
+}
+}  // namespace
+
 void RunBridge::Post(std::function<void(TForm1&)> what) {
-    if (link_->detached) return;
-    auto call = [link = link_, what = std::move(what)] {
-        if (link->form) what(*link->form);
-    };
-    if (QThread::currentThread() == qApp->thread())
-        call();
-    else
-        QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
+    if (OnWindowsThread()) {
+        link_->Take();  // what came before first
+        if (TForm1* form = link_->Form()) what(*form);
+        return;
+    }
+    std::uint64_t number = 0;
+    link_->Put(std::move(what), &number);
 }
 
 void RunBridge::Wait(std::function<void(TForm1&)> what) {
-    if (link_->detached) return;
-    auto call = [link = link_, what = std::move(what)] {
-        if (link->form) what(*link->form);
-    };
-    // The same queue as every other call: what came before is handled first.
-    if (QThread::currentThread() == qApp->thread())
-        call();
-    else
-        QMetaObject::invokeMethod(qApp, std::move(call), Qt::BlockingQueuedConnection);
+    if (OnWindowsThread()) {
+        Post(std::move(what));
+        return;
+    }
+    std::uint64_t number = 0;
+    if (link_->Put(std::move(what), &number)) link_->AwaitMade(number);
 }
 
 void RunBridge::RunBegins() {
@@ -157,3 +245,5 @@ bool RunThread::AwaitNone(int timeoutMs) {
 }
 
 }  // namespace vonkel
+
+#include "RunBridge.moc"

@@ -34,6 +34,10 @@ class RunBridge final : public CopyRunHost {
     // The window lets go of the run: nothing of it reaches the window from
     // now on, and a call the run waits on returns at once. Window's thread.
     void Detach();
+    // The run has ended: its calls no longer cross over from another
+    // thread (a walk on the window's own thread still reaches the window).
+    // Window's thread.
+    void Retire();
 
     void RunBegins() override;
     void ShowFileName(const std::string& name) override;
@@ -46,8 +50,9 @@ class RunBridge final : public CopyRunHost {
     // The run's last call: how it ended.
     void Ended(RunEnd end);
 
+    class Link;
+
   private:
-    struct Link;
     // Runs what on the window's thread: without waiting, or waiting for it.
     void Post(std::function<void(TForm1&)> what);
     void Wait(std::function<void(TForm1&)> what);

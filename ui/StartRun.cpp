@@ -70,6 +70,7 @@ void TForm1::EndRun(const RunEnd& end) {
     letGoTimer_->stop();
     const std::shared_ptr<CopyRun> job = std::move(job_);
     job_.reset();
+    if (bridge_) bridge_->Retire();
     bridge_.reset();
     // The run's block is closed and in the file before anything waits for
     // the user: a kill while the summary is up loses no line.

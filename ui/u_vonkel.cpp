@@ -67,8 +67,13 @@ TForm1::TForm1(std::vector<std::string> args, std::string exePath)
 }
 
 TForm1::~TForm1() {
-    // A run still going on is let go of: nothing of it reaches this window.
-    if (thread_) thread_->LetGo();
+    // A run still going on is stopped and let go of: nothing of it reaches
+    // this window, and nothing more of it gets a name.
+    if (thread_) {
+        job_->cancelled = true;
+        job_->abandoned = true;
+        thread_->LetGo();
+    }
     if (Application().MainForm == this) Application().MainForm = nullptr;
     if (Form1 == this) Form1 = nullptr;
 }
