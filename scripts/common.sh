@@ -7,7 +7,7 @@
 # reusing what the other built. The options are given every time because a
 # build folder keeps the options it was last configured with: a build/ left
 # with the tests off once made ctest find no test at all, and pass.
-vonkel_build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVONKEL_TESTS=ON -DVONKEL_SANITIZE=OFF)
+vonkel_build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVONKEL_TESTS=ON -DVONKEL_SANITIZE=OFF -DVONKEL_TSAN=OFF)
 
 # configure_build SOURCE BUILD [CMAKE OPTION...]: options given here win over
 # the shared ones.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vonkel and runs every test: the test suite,
 # the Debian package and its installed program, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of the
-# settings-file fuzzer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the copy run's tests under
+# ThreadSanitizer, and a bounded run of the settings-file fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -27,6 +27,15 @@ if [ "${VONKEL_QUICK:-0}" != 1 ]; then
     configure_build . build-asan -DCMAKE_BUILD_TYPE=Debug -DVONKEL_SANITIZE=ON
     cmake --build build-asan -j"$jobs" --target vonkel_tests
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan -j"$jobs"
+
+    echo "== The copy run's tests with ThreadSanitizer"
+    # Every hand-over between the window, the run and its helper threads.
+    # Qt's own threads and event queue are not built for it (tests/sanitizers).
+    configure_build . build-tsan -DCMAKE_BUILD_TYPE=Debug -DVONKEL_TSAN=ON
+    cmake --build build-tsan -j"$jobs" --target vonkel_tests
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/sanitizers/tsan.supp" \
+        run_suite build-tsan -j"$jobs" -R \
+        '^(CopyRunTest|RunTest|RunThreadTest|NamesTest|DurabilityTest|ReadBackTest|RunProgressText|CountTest|EndRequest)\.'
 
     echo "== Fuzz the settings reader"
     bash fuzz/run.sh "${VONKEL_FUZZ_SECONDS:-60}"
