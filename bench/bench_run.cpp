@@ -394,7 +394,7 @@ std::unique_ptr<vonkel::TForm1> MakeWindow(const std::string& exePath, const std
 void RunToEnd(vonkel::TForm1& form) {
     form.StartBtnClick();
     while (form.Running())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 // One click on Start; the time from the click to the answered summary.

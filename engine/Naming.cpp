@@ -27,12 +27,6 @@ bool IsMoreRecent(DosDateTime sourceTime, const std::string& destPath) {
     return *destTime < sourceTime;
 }
 
-bool IsMoreRecent(DosDateTime sourceTime, std::int64_t sourceSize,
-                  const std::optional<TFileStamp>& dest) {
-    if (!dest || dest->Folder) return true;
-    return dest->Time < sourceTime || (dest->Time == sourceTime && dest->Size != sourceSize);
-}
-
 std::string GetAlternativeFileName(const std::string& fileName) {
     return GetAlternativeFileName(fileName, [](const std::string& c) { return FileExists(c); });
 }

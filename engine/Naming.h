@@ -26,14 +26,6 @@ std::string DateFolderName(DosDateTime stamp);
 // True when no file destPath exists, when it cannot be opened, or when its
 // stamp is smaller than sourceTime (signed comparison). Equal stamps: false.
 bool IsMoreRecent(DosDateTime sourceTime, const std::string& destPath);
-// The same decision from what the walk already looked up (dest: the entry at
-// the destination name, nullopt when there is none), and one rule more: a
-// file with the source's very stamp but another size is no copy of this
-// source (an empty or cut copy a power cut or another program left), so the
-// source counts as newer.
-bool IsMoreRecent(DosDateTime sourceTime, std::int64_t sourceSize,
-                  const std::optional<TFileStamp>& dest);
-
 // The first free name folder/base_NN.ext (NN = 01..99) in fileName's folder,
 // every candidate built from the unchanged base; "ERROR" when all 99 exist.
 std::string GetAlternativeFileName(const std::string& fileName);

@@ -23,7 +23,7 @@ inline void AwaitRunEnd(vonkel::TForm1& form,
             ADD_FAILURE() << "the run did not end";
             return;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 

@@ -86,6 +86,18 @@ class RunBridge::Link {
         if (inbox) inbox->deleteLater();
     }
     TForm1* Form() const { return form_; }
+    // The latest file name, and whether the window has seen it.
+    void SetName(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        name_ = name;
+        nameSeen_ = false;
+    }
+    std::optional<std::string> TakeName() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (nameSeen_) return std::nullopt;
+        nameSeen_ = true;
+        return name_;
+    }
     void Open(TForm1* form, QObject* inbox) {
         form_ = form;
         inbox_ = inbox;
@@ -97,6 +109,8 @@ class RunBridge::Link {
     std::deque<Call> calls_;
     QObject* inbox_ = nullptr;
     std::uint64_t put_ = 0, made_count_ = 0;
+    std::string name_;
+    bool nameSeen_ = true;
     TForm1* form_ = nullptr;  // the window's thread only
 };
 
@@ -157,7 +171,18 @@ void RunBridge::RunBegins() {
 }
 
 void RunBridge::ShowFileName(const std::string& name) {
-    Post([name](TForm1& f) { f.ShowFileName(name); });
+    // Only the latest name is shown, when the window next brings the panel
+    // up to date: a call to the window per file, each waking its thread,
+    // cost a run of small files a fifth of its time.
+    if (OnWindowsThread()) {
+        Post([name](TForm1& f) { f.ShowFileName(name); });
+        return;
+    }
+    link_->SetName(name);
+}
+
+std::optional<std::string> RunBridge::TakeFileName() {
+    return link_->TakeName();
 }
 
 void RunBridge::ShowError(const std::string& text) {

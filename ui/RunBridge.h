@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,10 @@ class RunBridge final : public CopyRunHost {
     void Checkpoint() override;
     // The run's last call: how it ended.
     void Ended(RunEnd end);
+    // The name of the file the run took up last, once: ShowFileName only
+    // keeps it, for the window to show when it next brings the panel up to
+    // date. Window's thread.
+    std::optional<std::string> TakeFileName();
 
     class Link;
 

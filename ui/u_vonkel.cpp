@@ -294,6 +294,8 @@ void TForm1::EnableControls() {
 }
 
 void TForm1::ShowProgress() {
+    if (bridge_)
+        if (const std::optional<std::string> name = bridge_->TakeFileName()) ShowFileName(*name);
     RunProgress& progress = (job_ ? job_ : run_)->progress;
     // The bar follows the file in hand; between files it keeps its place.
     if (const std::optional<double> inHand = progress.InHand()) {

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         }
     }
     form.StartBtnClick();
-    while (form.Running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (form.Running()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     form.close();
     return 0;
 }
