@@ -124,8 +124,9 @@ std::string NearestFolder(const std::string& path, std::chrono::milliseconds wai
         std::string folder = path;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         while (!IsFolder(folder) && folder != "/") {
-            folder.erase(folder.find_last_of('/'));
-            if (folder.empty()) folder = "/";
+            // Up one folder; the root keeps its own "/".
+            const std::size_t slash = folder.find_last_of('/');
+            folder.resize(slash == 0 ? 1 : slash);
         }
         return WithFinalDelim(folder);
     });
