@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
         }
     }
     form.StartBtnClick();
-    while (form.Running()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    while (form.Running())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     form.close();
     return 0;
 }
