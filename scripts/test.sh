@@ -33,7 +33,12 @@ if [ "${VONKEL_QUICK:-0}" != 1 ]; then
     # Qt's own threads and event queue are not built for it (tests/sanitizers).
     configure_build . build-tsan -DCMAKE_BUILD_TYPE=Debug -DVONKEL_TSAN=ON
     cmake --build build-tsan -j"$jobs" --target vonkel_tests
-    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/sanitizers/tsan.supp" \
+    # The tests' children that run as nobody read the list too, so it must be
+    # readable whatever the clone's folder allows (mktemp -d gives 0700).
+    tsan_supp=$(mktemp /tmp/vonkel-tsan.XXXXXX)
+    trap 'rm -f "$tsan_supp"' EXIT
+    install -m 644 tests/sanitizers/tsan.supp "$tsan_supp"
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$tsan_supp" \
         run_suite build-tsan -j"$jobs" -R \
         '^(CopyRunTest|RunTest|RunThreadTest|NamesTest|DurabilityTest|ReadBackTest|RunProgressText|CountTest|EndRequest)\.'
 
