@@ -13,6 +13,8 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -125,6 +127,17 @@ TEST(HiddenCopyNames, ACopyInTheMakingIsLockedUntilItHasItsName) {
     EXPECT_EQ(vtest::CopiesInTheMaking(dir.Dir()), 0);
 }
 
+// The folder a case writes into: the temporary folder itself, or an exFAT
+// image in it mounted through FUSE, which `card` keeps mounted; none where
+// such a card cannot be mounted here.
+std::optional<std::string> FolderOn(bool onCard, TempDir& root,
+                                    std::unique_ptr<vtest::LoopMount>& card) {
+    if (!onCard) return root.Dir();
+    card = std::make_unique<vtest::LoopMount>(root / "kaart.img", root / "kaart", "exfat-fuse");
+    if (!card->Mounted()) return std::nullopt;
+    return root / "kaart/";
+}
+
 // A destination of each kind the copier meets: a disk or memory file system
 // (files without a name), the same with hidden names, and exFAT through FUSE
 // (hidden names, a driver that cannot rename without replacing).
@@ -144,13 +157,9 @@ TEST(NewFiles, ANameIsNeverTakenFromItsOwner) {
         SCOPED_TRACE(where.what);
         TempDir root;
         std::unique_ptr<vtest::LoopMount> card;
-        std::string d = root.Dir();
-        if (where.card) {
-            card = std::make_unique<vtest::LoopMount>(root / "kaart.img", root / "kaart",
-                                                      "exfat-fuse");
-            if (!card->Mounted()) continue;  // needs root and exfat-fuse
-            d = root / "kaart/";
-        }
+        const std::optional<std::string> folder = FolderOn(where.card, root, card);
+        if (!folder) continue;  // needs root and exfat-fuse
+        const std::string& d = *folder;
         vtest::ScopedHiddenNames hidden(where.hidden);
         auto copy = [&] {
             auto f = TFileStream::CreateNew(d + "a.jpg");
@@ -296,13 +305,9 @@ TEST(NewFiles, WhereTheNameIsHeldByAnEmptyFileFirstAnotherProgramsFileIsNeverTak
         SCOPED_TRACE(where.what);
         TempDir root;
         std::unique_ptr<vtest::LoopMount> card;
-        std::string d = root.Dir();
-        if (where.card) {
-            card = std::make_unique<vtest::LoopMount>(root / "kaart.img", root / "kaart",
-                                                      "exfat-fuse");
-            if (!card->Mounted()) continue;  // needs root and exfat-fuse
-            d = root / "kaart/";
-        }
+        const std::optional<std::string> folder = FolderOn(where.card, root, card);
+        if (!folder) continue;  // needs root and exfat-fuse
+        const std::string& d = *folder;
         vtest::ScopedHiddenNames hidden;
         for (const Act& act : acts) {
             SCOPED_TRACE(act.what);
