@@ -221,7 +221,7 @@ RunThread::RunThread(std::shared_ptr<CopyRun> job, std::shared_ptr<RunBridge> br
     ++alive;
     try {
         thread_ = std::thread([job = std::move(job), bridge = bridge_, source = std::move(source),
-                               dest = std::move(dest)] {
+                               dest = std::move(dest)]() mutable {
             RunEnd end;
             try {
                 end.refused = !job->Perform(source, dest);
@@ -233,6 +233,12 @@ RunThread::RunThread(std::shared_ptr<CopyRun> job, std::shared_ptr<RunBridge> br
                 end.failure = "Onbekende fout";
             }
             bridge->Ended(std::move(end));
+            // A run let go of is the last to hold its job: the job goes (its
+            // helpers stopped, its copies in the making dropped) before the
+            // thread counts as ended, so the program's end never tears down
+            // what this thread is still freeing.
+            job.reset();
+            bridge.reset();
             --alive;
         });
     } catch (...) {
