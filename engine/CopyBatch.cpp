@@ -87,9 +87,11 @@ constexpr int kDataError = 23;  // "Een gegevensfout (CRC fout) is opgetreden"
 // step follows each call. A failure discards dst and throws
 // EFileCopyException with the number of the call that failed; anything else
 // that leaves (a step that gives the copy up) discards dst as well.
+// custody: the walk's, when the walk copies: its reads of the card are made
+// away from the run.
 std::int64_t MoveBytes(TFileStream& source, TFileStream& dest, std::int64_t size, THasher* hasher,
                        const CopyStep& step, WaitSlot* waits = nullptr,
-                       const std::string& name = {}) {
+                       const std::string& name = {}, WalkCustody* custody = nullptr) {
     if (hasher) hasher->Reset();
     TFileStream* src = &source;
     TFileStream* dst = &dest;
@@ -111,7 +113,7 @@ std::int64_t MoveBytes(TFileStream& source, TFileStream& dest, std::int64_t size
             if (kernelCopy) {
                 // A card that does not answer is what keeps a copy waiting.
                 const WaitScope waiting(waits, WaitSide::Source, name);
-                n = dst->CopyFrom(*src, chunk);
+                n = WalkCustody::AwayFor(custody, [&] { return dst->CopyFrom(*src, chunk); });
                 kernelCopy = n == chunk;
             }
             // A copy that stopped exactly at the end of the file needs no
@@ -120,7 +122,8 @@ std::int64_t MoveBytes(TFileStream& source, TFileStream& dest, std::int64_t size
                 char* buffer = Buffer();
                 WaitMark waiting(waits);
                 waiting.Begin(WaitSide::Source, name);
-                const std::int64_t r = src->Read(buffer, chunk - n);
+                const std::int64_t r =
+                    WalkCustody::AwayFor(custody, [&] { return src->Read(buffer, chunk - n); });
                 waiting.End();
                 if (n + r != chunk) {
                     // A short read ends the file: a failure when it says so,
@@ -183,7 +186,8 @@ NameDecision NameDecision::At(const std::string& dest, bool replaceReadOnly) {
     return d;
 }
 
-CopyBatch::CopyBatch() : giveUp_(std::make_shared<std::atomic<bool>>(false)) {}
+CopyBatch::CopyBatch()
+    : giveUp_(std::make_shared<std::atomic<bool>>(false)), ledger_(std::make_shared<NameLedger>()) {}
 
 CopyBatch::~CopyBatch() {
     if (inFlight_.valid()) {
@@ -208,6 +212,7 @@ void CopyBatch::NewRun() {
     foldsCase_.clear();
     wholeFileSystems_.clear();
     giveUp_ = std::make_shared<std::atomic<bool>>(false);
+    ledger_ = std::make_shared<NameLedger>();
 }
 
 bool CopyBatch::Full() const {
@@ -277,7 +282,7 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     std::unique_ptr<TFileStream> src;
     {
         const WaitScope waiting(walkWaits_, WaitSide::Source, ExtractFileName(source));
-        src = OpenSource(source, &info);
+        src = WalkCustody::AwayFor(custody_, [&] { return OpenSource(source, &info); });
     }
     // From here on the calls that can wait are the destination's, but for
     // the reads of the copy itself.
@@ -317,7 +322,7 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     }
     waiting.End();
     THasher* hasher = verify_ ? &hasher_ : nullptr;
-    c.bytes = MoveBytes(*src, *c.file, info.Size, hasher, step, walkWaits_, name);
+    c.bytes = MoveBytes(*src, *c.file, info.Size, hasher, step, walkWaits_, name, custody_);
     waiting.Begin(WaitSide::Dest, name);
     if (hasher) c.hash = hasher->Value();
     src.reset();
@@ -382,6 +387,19 @@ void CopyBatch::FlushBatch(Batch& batch, const CommitSettings& settings) {
         c.checkTime = error == 0;
         if (error != 0 && error != 5) c.error = error;  // 5: refused, as for cp -p
     }
+    // Before the one wait for the whole file system, each copy's data is
+    // written out and waited for a part at a time: the flush takes the same
+    // time, but a slow stick shows it answers with every part written, so
+    // that only a destination that stopped answering is let go of.
+    for (Copy& c : batch.copies)
+        if (c.file && c.file->FileSystemFlushReaches()) c.file->StartWriteBack();
+    for (Copy& c : batch.copies) {
+        if (!c.file || !c.file->FileSystemFlushReaches()) continue;
+        const WaitScope waiting(settings.waits, WaitSide::Dest, ExtractFileName(c.dest));
+        c.file->AwaitWriteBack([&settings] {
+            if (settings.waits) settings.waits->Answered();
+        });
+    }
     std::map<std::uint64_t, int> flushed;  // file system -> its flush's error number
     for (Copy& c : batch.copies) {
         if (!c.file) continue;
@@ -426,8 +444,23 @@ void CopyBatch::ReadBackBatch(std::vector<Copy>& copies, WaitSlot* waits) {
     }
 }
 
+TFileStream::NameResult CopyBatch::GiveName(Copy& c, const std::string& dest, NameLedger& ledger) {
+    TFileStream& f = *c.file;
+    if (!ledger.Begin(c.source, dest)) return TFileStream::NameResult::Taken;
+    const TFileStream::NameResult named =
+        c.wasFree ? f.TakeFreeName(dest) : f.ReplaceName(dest, c.overwriteReadOnly, c.replaced);
+    if (!ledger.End(c.source, dest, named == TFileStream::NameResult::Named)) {
+        // The window let go of the run while the system gave the name, and
+        // its log says this copy has none: so it has none.
+        f.TakeBackName();
+        c.givenUp = true;
+    }
+    return named;
+}
+
 void CopyBatch::NameBatch(std::vector<Copy>& copies, const CommitSettings& settings) {
     const std::atomic<bool>& giveUp = *settings.giveUp;
+    NameLedger& ledger = *settings.ledger;
     for (Copy& c : copies) {
         if (!c.file) continue;
         TFileStream& f = *c.file;
@@ -458,7 +491,7 @@ void CopyBatch::NameBatch(std::vector<Copy>& copies, const CommitSettings& setti
         if (!c.file) continue;
         TFileStream& f = *c.file;
         const WaitScope waiting(settings.waits, WaitSide::Dest, ExtractFileName(c.dest));
-        if (giveUp) {
+        if (giveUp || ledger.Closed()) {
             f.Discard();
             c.givenUp = true;
             continue;
@@ -476,8 +509,13 @@ void CopyBatch::NameBatch(std::vector<Copy>& copies, const CommitSettings& setti
             c.gaveWay = true;
             continue;
         }
-        c.firstTry = c.wasFree ? f.TakeFreeName(c.dest)
-                               : f.ReplaceName(c.dest, c.overwriteReadOnly, c.replaced);
+        c.firstTry = GiveName(c, c.dest, ledger);
+        if (c.givenUp) continue;
+        if (ledger.Closed() && c.firstTry != TFileStream::NameResult::Named) {
+            f.Discard();
+            c.givenUp = true;
+            continue;
+        }
         if (c.firstTry == TFileStream::NameResult::Failed) {
             c.error = GetLastError();
             f.Discard();
@@ -495,7 +533,10 @@ void CopyBatch::CheckCopy(Copy& c, WaitSlot* waits) {
     TFileStream::ReadBackFrom from{};
     WaitMark waiting(waits);
     waiting.Begin(WaitSide::Dest, ExtractFileName(c.dest));
-    if (!c.file->ReadBack(readBack, &from)) {
+    const auto answered = [waits] {
+        if (waits) waits->Answered();
+    };
+    if (!c.file->ReadBack(readBack, &from, answered)) {
         c.error = GetLastError();
         return;
     }
@@ -542,7 +583,7 @@ void CopyBatch::CheckCopy(Copy& c, WaitSlot* waits) {
         }
     }
     waiting.Begin(WaitSide::Dest, ExtractFileName(c.dest));
-    if (!again->ReadBack(readBack, &from)) {
+    if (!again->ReadBack(readBack, &from, answered)) {
         c.error = GetLastError();
         again->Discard();
         return;
@@ -600,7 +641,7 @@ void CopyBatch::Start() {
     // first.
     batch->folders = std::move(folders_);
     folders_.clear();
-    CommitSettings settings{verify_, wholeFileSystems_, giveUp_, commitWaits_};
+    CommitSettings settings{verify_, wholeFileSystems_, giveUp_, ledger_, commitWaits_};
     flushing_ = std::move(unflushed_);
     unflushed_ = {};
     awayNames_ = std::move(fillingNames_);
@@ -686,9 +727,14 @@ CopyBatch::Outcome CopyBatch::Name(Copy& c, const Redecide& redecide) {
     for (int decision = 1;; ++decision) {
         // The first try was made on the commit's thread.
         const TFileStream::NameResult named =
-            decision == 1 ? c.firstTry
-            : c.wasFree   ? f.TakeFreeName(out.dest)
-                          : f.ReplaceName(out.dest, c.overwriteReadOnly, c.replaced);
+            decision == 1 ? c.firstTry : GiveName(c, out.dest, *ledger_);
+        if (c.givenUp || (named != TFileStream::NameResult::Named && ledger_->Closed())) {
+            // The window let go of the run: no name any more.
+            if (!c.givenUp) f.Discard();
+            out.kind = Outcome::Dropped;
+            out.check = Outcome::NotChecked;
+            return out;
+        }
         if (named == TFileStream::NameResult::Named) {
             if (decision > 1 && !f.Close()) {
                 out.error = GetLastError();

@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "engine/Copier.h"
+#include "engine/Custody.h"
+#include "engine/NameLedger.h"
 #include "engine/Waits.h"
 #include "platform/FileServices.h"
 #include "platform/Hashing.h"
@@ -89,6 +91,12 @@ class CopyBatch {
         walkWaits_ = walk;
         commitWaits_ = commit;
     }
+    // The walk's custody of the run: Add's calls that wait on the card are
+    // made away from it (engine/Custody.h); none when not given.
+    void Guard(WalkCustody* custody) { custody_ = custody; }
+    // Where the names this run gives are noted until their lines are
+    // written; new with each run.
+    const std::shared_ptr<NameLedger>& Ledger() const { return ledger_; }
 
     // Copies source into a new file for dest, as CopyFileWithProgress does,
     // up to its name: every refusal comes before the first byte. Returns the
@@ -205,6 +213,7 @@ class CopyBatch {
         bool verify = true;
         std::set<std::uint64_t> knownWhole;  // file systems flushed whole before, this run
         std::shared_ptr<std::atomic<bool>> giveUp;
+        std::shared_ptr<NameLedger> ledger;
         WaitSlot* waits = nullptr;
     };
     // The commit, on its thread: flush, read back, name.
@@ -223,6 +232,9 @@ class CopyBatch {
     void Start();
     Result Finish(const Wait& wait, const Redecide& redecide, bool giveUp);
     Outcome Name(Copy& c, const Redecide& redecide);
+    // Gives c its name dest (free, or in place of the entry it replaces), as
+    // long as the ledger lets the run give names.
+    static TFileStream::NameResult GiveName(Copy& c, const std::string& dest, NameLedger& ledger);
 
     // Names waiting, by folder and case-folded name: the copies of the batch
     // being filled, and those of the batch away, with what each will put there.
@@ -253,6 +265,8 @@ class CopyBatch {
     bool verify_ = true;
     WaitSlot* walkWaits_ = nullptr;
     WaitSlot* commitWaits_ = nullptr;
+    WalkCustody* custody_ = nullptr;
+    std::shared_ptr<NameLedger> ledger_;
     THasher hasher_;
 };
 

@@ -88,6 +88,8 @@ void CopyRun::Execute() {
     // so that it never holds the first copy up.
     batch_.Verify(options.verify);
     batch_.Watch(&progress.walkWaits, &progress.commitWaits);
+    batch_.Guard(&custody_);
+    custody_.Reset();
     progress.StartCount(sourceDir, mask);
     readingAhead_ = false;
     std::exception_ptr failure;
@@ -96,6 +98,20 @@ void CopyRun::Execute() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // Back from a card that hung, with the run finished by another thread
+    // meanwhile: nothing here is this thread's any more.
+    if (custody_.TakenOver()) return;
+    AfterWalk(failure);
+}
+
+void CopyRun::FinishTakenOver() {
+    // The file in hand is given up with the walk that holds it.
+    progress.FileDropped();
+    progress.WalkLeft();
+    AfterWalk(nullptr);
+}
+
+void CopyRun::AfterWalk(std::exception_ptr failure) {
     // The helpers are done with; a failure of theirs is the run's, never a
     // wait that does not end.
     try {
@@ -144,7 +160,13 @@ void CopyRun::Commit(bool handOver) {
                 // been named and then replaced.
                 if (o.check == CopyBatch::Outcome::FromMedium) ++checkedFromMedium;
                 if (o.check == CopyBatch::Outcome::FromSystem) ++checkedFromSystem;
-                host_.LogCopy(o.source, o.dest, false);
+                // A name's line, unless the window let go of the run and
+                // wrote it itself.
+                if (o.kind == CopyBatch::Outcome::Named)
+                    batch_.Ledger()->Log(o.source, o.dest,
+                                         [&] { host_.LogCopy(o.source, o.dest, false); });
+                else
+                    host_.LogCopy(o.source, o.dest, false);
                 break;
             case CopyBatch::Outcome::Skipped:
                 // Its name was taken meanwhile by a file it is not newer
@@ -405,7 +427,8 @@ void CopyRun::Walk(const std::string& folder) {
     std::vector<std::string> names;
     {
         const WaitScope waiting(&progress.walkWaits, WaitSide::Source, FolderName(folder));
-        names = ListFolderFiles(folder, mask, &leftOut);
+        names = WalkCustody::AwayFor(&custody_,
+                                     [&] { return ListFolderFiles(folder, mask, &leftOut); });
     }
     const std::string& listed = folder;
     // Only in the destination can a hidden copy in the making be Vonkel's own
@@ -439,7 +462,7 @@ void CopyRun::Walk(const std::string& folder) {
         std::optional<TFileStamp> source;
         {
             const WaitScope waiting(&progress.walkWaits, WaitSide::Source, name);
-            source = FileStamp(sourcePath);
+            source = WalkCustody::AwayFor(&custody_, [&] { return FileStamp(sourcePath); });
         }
         if (!source) {
             // Gone since the listing: nothing to copy. Any other reason is a
@@ -521,7 +544,7 @@ void CopyRun::Walk(const std::string& folder) {
     std::vector<std::string> subfolders;
     {
         const WaitScope waiting(&progress.walkWaits, WaitSide::Source, FolderName(folder));
-        subfolders = ListSubfolders(folder);
+        subfolders = WalkCustody::AwayFor(&custody_, [&] { return ListSubfolders(folder); });
     }
     for (const std::string& subfolder : subfolders) {
         Checkpoint();

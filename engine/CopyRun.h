@@ -142,9 +142,25 @@ class CopyRun {
     // Tests: whether a helper thread of the last run is still at work.
     bool HelpersRunning() const { return readAhead_.Running(); }
 
+    // A stopped run whose walk waits on the card is finished by another
+    // thread, so that the copies already whole get their names whatever the
+    // card does: TakeOver (any thread) takes the run from a walk that is
+    // waiting on the card, and is true when it did; then that thread calls
+    // FinishTakenOver, which does what Execute does after the walk, and the
+    // walk, once back, leaves the run untouched.
+    bool TakeOver() { return cancelled && custody_.TakeOver(); }
+    bool TakenOver() const { return custody_.TakenOver(); }
+    void FinishTakenOver();
+    // The names given and not yet in the log, for a window that lets go of
+    // the run (engine/NameLedger.h).
+    std::shared_ptr<NameLedger> Ledger() const { return batch_.Ledger(); }
+
   private:
     // Reset, but for cancelled.
     void ClearCounters();
+    // What follows the walk, on whichever thread finishes the run: the
+    // helpers stopped, and every copy whole named. failure: the walk's.
+    void AfterWalk(std::exception_ptr failure);
     // Names the copies made so far, once they are on the disk, and writes
     // their log lines; a failure is reported (and fails the run) like a
     // failed copy. handOver: a full batch, named once the next is handed
@@ -187,6 +203,7 @@ class CopyRun {
     // Copies one file the walk decided on; false when the run ends here.
     bool CopyOne(const std::string& sourcePath, std::int64_t size, bool destFree);
 
+    WalkCustody custody_;
     CopyBatch batch_;
     // The un-numbered name each numbered name of a copy still waiting for it
     // was chosen for (so the run holds it for a batch's copies at most).

@@ -123,6 +123,8 @@ void RunProgress::Start() {
     inHand_.reset();
     moved_ = 0;
     samples_.assign(1, {start_, 0});
+    stopping_ = false;
+    walkLeft_ = false;
 }
 
 void RunProgress::StartCount(const std::string& folder, const std::string& masks) {
@@ -269,11 +271,27 @@ std::string WaitText(const std::vector<std::optional<WaitSlot::Wait>>& waits,
 }
 }  // namespace
 
+std::vector<std::optional<WaitSlot::Wait>> RunProgress::Waits() const {
+    std::vector<std::optional<WaitSlot::Wait>> waits{commitWaits.Current()};
+    if (!walkLeft_) waits.push_back(walkWaits.Current());
+    return waits;
+}
+
+std::chrono::steady_clock::duration RunProgress::Unanswered() const {
+    const auto now = WaitSlot::Clock::now();
+    std::chrono::steady_clock::duration longest{};
+    for (const auto& w : Waits())
+        if (w) longest = std::max(longest, now - w->since);
+    return longest;
+}
+
 ProgressText RunProgress::Text(std::optional<double> fraction) {
     ProgressText text;
     // Waits go by the system's clock, as the run's threads mark them.
-    text.waiting = WaitText({walkWaits.Current(), commitWaits.Current()}, WaitSlot::Clock::now(),
-                            ShowWaitAfter);
+    text.waiting = WaitText(Waits(), WaitSlot::Clock::now(), ShowWaitAfter);
+    // A stopped run only finishes what is whole: it waits for the
+    // destination, not the card, however long that takes.
+    if (stopping_ && text.waiting.empty()) text.waiting = "Wacht op het doel";
     const double inHand = fraction ? *fraction : InHand().value_or(0);
 
     std::lock_guard<std::mutex> lock(mutex_);

@@ -81,6 +81,9 @@ class RunProgress {
     static constexpr std::chrono::seconds RecentPast{10};
     // A call that has waited this long is shown in the line.
     static constexpr std::chrono::seconds ShowWaitAfter{3};
+    // A stopped run whose destination has not answered for this long is let
+    // go of; one that answers, however slowly, is waited for.
+    static constexpr std::chrono::seconds LetGoAfter{5};
 
     explicit RunProgress(Clock clock = std::chrono::steady_clock::now);
     ~RunProgress();
@@ -124,6 +127,16 @@ class RunProgress {
 
     int FilesDone() const;
 
+    // The run was stopped: what it still does is finish the copies already
+    // whole, and the line says it waits for the destination.
+    void Stopping() { stopping_ = true; }
+    // The walk was left waiting on the card, the run finished without it:
+    // its wait is no longer the run's.
+    void WalkLeft() { walkLeft_ = true; }
+    // How long the run's longest current wait has gone without an answer
+    // (zero when nothing waits).
+    std::chrono::steady_clock::duration Unanswered() const;
+
     // Where the walk's thread and the commit's thread mark their waits.
     WaitSlot walkWaits, commitWaits;
 
@@ -133,6 +146,10 @@ class RunProgress {
 
     // Takes the count once its thread is done. Holds mutex_.
     void Collect();
+    // The run's current waits: the commit's, and the walk's unless it was left.
+    std::vector<std::optional<WaitSlot::Wait>> Waits() const;
+
+    std::atomic<bool> stopping_{false}, walkLeft_{false};
 
     mutable std::mutex mutex_;
     Clock clock_;

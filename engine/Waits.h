@@ -34,6 +34,13 @@ class WaitSlot {
         std::lock_guard<std::mutex> lock(mutex_);
         wait_.reset();
     }
+    // The medium answered within a long call (a part of a file was read or
+    // written): the wait counts from now. A call that goes on for minutes on
+    // a slow stick is no medium that stopped answering.
+    void Answered(Clock::time_point at = Clock::now()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (wait_) wait_->since = at;
+    }
     std::optional<Wait> Current() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return wait_;

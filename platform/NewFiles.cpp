@@ -372,7 +372,24 @@ void TFileStream::PrepareReadBack(bool readAhead) {
     }
 }
 
-bool TFileStream::ReadBack(THasher& hasher, ReadBackFrom* from) {
+void TFileStream::StartWriteBack() {
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void TFileStream::AwaitWriteBack(const std::function<void()>& answered) {
+    // A part small enough for a slow stick to write within a second or two.
+    constexpr off64_t kPart = off64_t{8} << 20;
+    constexpr unsigned kAll =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    for (off64_t at = 0; at < position_; at += kPart) {
+        // A failure is the flush's to report, which follows.
+        if (sync_file_range(fd_, at, kPart, kAll) != 0) return;
+        if (answered) answered();
+    }
+}
+
+bool TFileStream::ReadBack(THasher& hasher, ReadBackFrom* from,
+                           const std::function<void()>& answered) {
     FaultSeam::Note(FileStep::ReadBack, path_);
     hasher.Reset();
     if (uncached_ == Uncached::NotYet) PrepareReadBack(false);
@@ -411,6 +428,7 @@ bool TFileStream::ReadBack(THasher& hasher, ReadBackFrom* from) {
         if (n <= 0) break;
         hasher.Update(buffer, n);
         done += n;
+        if (answered) answered();
         // A short read that reaches what was written is the end of a file
         // nothing else writes to: no call more to be told so.
         if (static_cast<std::size_t>(n) < kReadBackChunk && done == position_) break;
@@ -544,6 +562,7 @@ TFileStream::NameResult TFileStream::RenameOver(const std::string& dest, const T
         struct stat out {};
         if (lstat(path_.c_str(), &out) == 0 && SameUnchanged(out, lookedAt)) {
             unlink(path_.c_str());
+            replacedAnother_ = true;
         } else {
             // Traded back only while the name still holds the copy; should a
             // third program have replaced it there too, both stay as they are.
@@ -563,6 +582,8 @@ TFileStream::NameResult TFileStream::RenameOver(const std::string& dest, const T
         if (rename(path_.c_str(), dest.c_str()) != 0) {
             Fail(errno, dest);
             result = NameResult::Failed;
+        } else {
+            replacedAnother_ = true;
         }
     } else if (errno == ENOENT) {
         result = NameResult::Taken;  // the entry looked at lost its name meanwhile
@@ -605,6 +626,14 @@ TFileStream::NameResult TFileStream::ReplaceName(const std::string& dest, bool r
     if (replaced == TEntryId{}) return TakeFreeName(dest);
     if (!named_ && !LinkHidden()) return NameResult::Failed;
     return RenameOnto(dest, &replaced);
+}
+
+void TFileStream::TakeBackName() noexcept {
+    struct stat st {};
+    if (published_ && !replacedAnother_ && lstat(path_.c_str(), &st) == 0 &&
+        SameFile(st, dev_, ino_) && unlink(path_.c_str()) == 0)
+        published_ = false;
+    Discard();
 }
 
 void TFileStream::Discard() noexcept {

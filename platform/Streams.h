@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -143,7 +144,17 @@ class TFileStream {
     void PrepareReadBack(bool readAhead);
     // Reads the whole file back into hasher (reset first), as prepared (or
     // prepares it first). False on a read failure (last error set).
-    bool ReadBack(THasher& hasher, ReadBackFrom* from);
+    // answered, when given, follows each part read: a slow disk that still
+    // answers is told from one that stopped.
+    bool ReadBack(THasher& hasher, ReadBackFrom* from, const std::function<void()>& answered = {});
+    // Starts writing the file's data to the disk, without waiting.
+    void StartWriteBack();
+    // Waits until the data written so far is on its way to the disk and
+    // written there, a part at a time, answered following each part: a slow
+    // disk that still answers is told from one that stopped. The disk's own
+    // cache and the file's inode are left to the flush that follows. Only
+    // for a file whose whole file system is flushed (FileSystemFlushReaches).
+    void AwaitWriteBack(const std::function<void()>& answered);
 
     // How giving a file of CreateNew its name ended.
     enum class NameResult {
@@ -165,6 +176,11 @@ class TFileStream {
     // Closes a file of CreateNew that is not to be kept and removes its
     // hidden name, if it has one; never fails.
     void Discard() noexcept;
+    // Takes a name just given back, while the name still holds this file,
+    // and discards the file: a name the run may no longer give (the window
+    // let go of it) but the system gave all the same. A name that replaced
+    // another file cannot give that file back; it stays. Never fails.
+    void TakeBackName() noexcept;
 
     // Closes the file now (the destructor does it otherwise) and reports what
     // the destructor cannot: false (last error set) when the system reports a
@@ -184,6 +200,7 @@ class TFileStream {
     TFileInfo opened_;
     bool named_ = true;
     bool published_ = false;
+    bool replacedAnother_ = false;  // its name replaced an entry that stood there
     bool wholeFlush_ = false;
     bool readsMedium_ = false;  // a read past the file's cached pages reaches the medium
     enum class Uncached { NotYet, Gone, Direct, System } uncached_ = Uncached::NotYet;

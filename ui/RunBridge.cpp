@@ -72,18 +72,23 @@ class RunBridge::Link {
     }
     // No more calls cross over (the run ended, or the window let go of it);
     // with dropForm, none reach the window either, also not on its own
-    // thread, and a call the run waits on returns.
-    void Close(bool dropForm) {
+    // thread, and a call the run waits on returns. Returns the calls that
+    // had not crossed over yet.
+    std::vector<Call> Close(bool dropForm) {
         QObject* inbox = nullptr;
+        std::vector<Call> pending;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             inbox = inbox_;
             inbox_ = nullptr;
+            pending.assign(std::make_move_iterator(calls_.begin()),
+                           std::make_move_iterator(calls_.end()));
             calls_.clear();
         }
         made_.notify_all();
         if (dropForm) form_ = nullptr;
         if (inbox) inbox->deleteLater();
+        return pending;
     }
     TForm1* Form() const { return form_; }
     // The latest file name, and whether the window has seen it.
@@ -135,6 +140,10 @@ RunBridge::~RunBridge() = default;
 
 void RunBridge::Detach() {
     link_->Close(true);
+}
+
+std::vector<RunBridge::Call> RunBridge::DetachTaking() {
+    return link_->Close(true);
 }
 
 void RunBridge::Retire() {
@@ -215,9 +224,24 @@ void RunBridge::Ended(RunEnd end) {
     Post([end = std::move(end)](TForm1& f) { f.RunEnded(end); });
 }
 
+namespace {
+// The text of a failure that ends a run, for the window's report.
+std::string FailureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EInOutError& e) {
+        return FolderFailure(e);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Onbekende fout";
+    }
+}
+}  // namespace
+
 RunThread::RunThread(std::shared_ptr<CopyRun> job, std::shared_ptr<RunBridge> bridge,
                      std::string source, std::string dest)
-    : bridge_(std::move(bridge)) {
+    : job_(job), bridge_(std::move(bridge)) {
     ++alive;
     try {
         thread_ = std::thread([job = std::move(job), bridge = bridge_, source = std::move(source),
@@ -225,14 +249,11 @@ RunThread::RunThread(std::shared_ptr<CopyRun> job, std::shared_ptr<RunBridge> br
             RunEnd end;
             try {
                 end.refused = !job->Perform(source, dest);
-            } catch (const EInOutError& e) {
-                end.failure = FolderFailure(e);
-            } catch (const std::exception& e) {
-                end.failure = e.what();
             } catch (...) {
-                end.failure = "Onbekende fout";
+                end.failure = FailureText(std::current_exception());
             }
-            bridge->Ended(std::move(end));
+            // A run taken over from this thread tells its end from there.
+            if (!job->TakenOver()) bridge->Ended(std::move(end));
             // A run let go of is the last to hold its job: the job goes (its
             // helpers stopped, its copies in the making dropped) before the
             // thread counts as ended, so the program's end never tears down
@@ -252,13 +273,43 @@ RunThread::~RunThread() {
 }
 
 void RunThread::Join() {
+    if (finisher_.joinable()) {
+        finisher_.join();
+        // The walk may still wait on the card; it leaves the run untouched.
+        if (thread_.joinable()) thread_.detach();
+    }
     if (thread_.joinable()) thread_.join();
 }
 
 void RunThread::LetGo() {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable() && !finisher_.joinable()) return;
     bridge_->Detach();
-    thread_.detach();
+    if (thread_.joinable()) thread_.detach();
+    if (finisher_.joinable()) finisher_.detach();
+}
+
+bool RunThread::FinishIfWalkAway() {
+    if (finisher_.joinable() || !thread_.joinable() || !job_->TakeOver()) return true;
+    ++alive;
+    try {
+        finisher_ = std::thread([job = job_, bridge = bridge_]() mutable {
+            RunEnd end;
+            try {
+                job->FinishTakenOver();
+            } catch (...) {
+                end.failure = FailureText(std::current_exception());
+            }
+            bridge->Ended(std::move(end));
+            job.reset();
+            bridge.reset();
+            --alive;
+        });
+    } catch (...) {
+        // No thread to be had: nothing can finish the run now.
+        --alive;
+        return false;
+    }
+    return true;
 }
 
 int RunThread::Alive() {

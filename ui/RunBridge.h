@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/CopyRun.h"
 
@@ -35,6 +36,11 @@ class RunBridge final : public CopyRunHost {
     // The window lets go of the run: nothing of it reaches the window from
     // now on, and a call the run waits on returns at once. Window's thread.
     void Detach();
+    // The same, handing over the calls the run made that have not reached
+    // the window yet, for the window to make now, in order: what the run
+    // did before it was let go of (its log lines) is not lost.
+    using Call = std::function<void(TForm1&)>;
+    std::vector<Call> DetachTaking();
     // The run has ended: its calls no longer cross over from another
     // thread (a walk on the window's own thread still reaches the window).
     // Window's thread.
@@ -74,11 +80,18 @@ class RunThread {
     RunThread(const RunThread&) = delete;
     RunThread& operator=(const RunThread&) = delete;
 
-    // The run has told the window it ended: its thread is ending.
+    // The run has told the window it ended: its thread is ending. A walk
+    // left waiting on the card (FinishIfWalkAway) ends when the card lets it.
     void Join();
     // The window lets go of a run that has not ended: its thread ends when
     // the system lets it, on its own.
     void LetGo();
+    // A stopped run whose walk waits on the card is finished on a thread of
+    // its own (CopyRun::TakeOver), which tells the window when it ends;
+    // nothing when the walk does not wait on the card now. False when the
+    // run was taken over but no thread could be had to finish it: the
+    // window lets go of it.
+    bool FinishIfWalkAway();
 
     // Run threads whose work is not over, those let go of included (at the
     // program's end, the process does not wait for them).
@@ -87,8 +100,9 @@ class RunThread {
     static bool AwaitNone(int timeoutMs);
 
   private:
+    std::shared_ptr<CopyRun> job_;
     std::shared_ptr<RunBridge> bridge_;
-    std::thread thread_;
+    std::thread thread_, finisher_;
 };
 
 }  // namespace vonkel

@@ -55,19 +55,39 @@ void TForm1::RunEnded(const RunEnd& end) {
     EndRun(end);
 }
 
+void TForm1::WatchStoppedRun() {
+    if (!thread_) {
+        stopWatch_->stop();
+        return;
+    }
+    if (!thread_->FinishIfWalkAway() ||
+        job_->progress.Unanswered() >= RunProgress::LetGoAfter)
+        LetGoOfRun();
+}
+
 void TForm1::LetGoOfRun() {
     if (!thread_) return;
-    // A stopped run that did not end by itself waits on a medium that does
-    // not answer: it ends when the system lets it, without the window, and
-    // nothing of it gets a name from now on.
+    stopWatch_->stop();
+    // A stopped run whose destination does not answer ends when the system
+    // lets it, without the window. From now on nothing of it gets a name;
+    // what it did before reaches the log first: every line it sent, then the
+    // line of every name it gave that it did not send yet.
     job_->abandoned = true;
+    std::vector<RunBridge::Call> sent;
+    const std::vector<NameLedger::Line> named =
+        job_->Ledger()->Close([&] { sent = bridge_->DetachTaking(); });
+    for (const RunBridge::Call& call : sent) {
+        call(*this);
+        if (!thread_) return;  // it was the run's end after all
+    }
+    for (const NameLedger::Line& line : named) LogCopy(line.source, line.dest, line.failed);
     thread_->LetGo();
     thread_.reset();
     EndRun({});
 }
 
 void TForm1::EndRun(const RunEnd& end) {
-    letGoTimer_->stop();
+    stopWatch_->stop();
     const std::shared_ptr<CopyRun> job = std::move(job_);
     job_.reset();
     if (bridge_) bridge_->Retire();

@@ -165,10 +165,9 @@ void TForm1::CreateControls() {
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(kProgressIntervalMs);
     connect(progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(); });
-    letGoTimer_ = new QTimer(this);
-    letGoTimer_->setSingleShot(true);
-    letGoTimer_->setInterval(LetGoAfterMs);
-    connect(letGoTimer_, &QTimer::timeout, this, [this] { LetGoOfRun(); });
+    stopWatch_ = new QTimer(this);
+    stopWatch_->setInterval(WatchStoppedEveryMs);
+    connect(stopWatch_, &QTimer::timeout, this, &TForm1::WatchStoppedRun);
 
     Colour(CancelBtn, red);
     CancelBtn->setIconSize(QSize(16, 16));
@@ -227,10 +226,12 @@ void TForm1::CancelBtnClick() {
         run_->cancelled = true;
         return;
     }
-    // The run gives up the file in hand at its next step; a run that does
-    // not get there (a read that does not return) is let go of.
+    // The run gives up the file in hand at its next step, and names the
+    // copies already whole; a walk that waits on the card is not waited for.
     job_->cancelled = true;
-    if (!letGoTimer_->isActive()) letGoTimer_->start();
+    job_->progress.Stopping();
+    if (!stopWatch_->isActive()) stopWatch_->start();
+    WatchStoppedRun();
 }
 
 void TForm1::SourceEditChange(QLineEdit* edit) {
@@ -315,10 +316,10 @@ void TForm1::ShowError(const std::string& text) {
     // the user, so that a kill meanwhile loses no line.
     if (UseLog) FlushLog(UseLog, LogFile);
     // A run that waits for the user's answer is not let go of meanwhile.
-    const bool lettingGo = letGoTimer_->isActive();
-    letGoTimer_->stop();
+    const bool watching = stopWatch_->isActive();
+    stopWatch_->stop();
     NlMessageDlg(text, TMsgDlgType::mtError, Btn(mbOK));
-    if (lettingGo) letGoTimer_->start();
+    if (watching && Running()) stopWatch_->start();
 }
 
 void TForm1::LogCopy(const std::string& source, const std::string& dest, bool failed) {

@@ -104,10 +104,10 @@ class TForm1 : public QWidget {
     void AtCheckpoint();
     void RunEnded(const RunEnd& end);
 
-    // How long a stopped run may take to end by itself before the window
-    // lets go of it (a read that does not return): the abort notice, or the
-    // window's close, comes within that.
-    static constexpr int LetGoAfterMs = 400;
+    // How often a stopped run is looked at: whether its walk waits on the
+    // card (the run is then finished without it), and whether its
+    // destination stopped answering (the run is then let go of).
+    static constexpr int WatchStoppedEveryMs = 50;
 
   protected:
     void closeEvent(QCloseEvent* e) override;
@@ -123,7 +123,10 @@ class TForm1 : public QWidget {
     void LockForRun();
     // The run is over for the window: it ended, or it was let go of.
     void EndRun(const RunEnd& end);
-    // A stopped run that has not ended by itself is let go of.
+    // A stopped run is finished without a walk that waits on the card, and
+    // let go of once its destination has not answered for a while.
+    void WatchStoppedRun();
+    // A stopped run whose destination does not answer is let go of.
     void LetGoOfRun();
 
     // The record of the last run that began, whose options the check boxes
@@ -138,7 +141,7 @@ class TForm1 : public QWidget {
     std::unique_ptr<TBusyCursor> busy_;
     bool locked_ = false;
     QTimer* progressTimer_ = nullptr;
-    QTimer* letGoTimer_ = nullptr;
+    QTimer* stopWatch_ = nullptr;
 
     std::vector<std::string> args_;
     std::string exePath_;
