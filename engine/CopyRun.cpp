@@ -486,9 +486,12 @@ void CopyRun::Walk(const std::string& folder) {
         if (options.datePrefix && stamp != NoDosDateTime) {
             dateFolder = DateFolderName(stamp);
             const std::string dayDir = destDir + dateFolder;
-            // Each day folder is looked up once a run, not once a file.
+            // Each day folder is looked up once a run, not once a file. A
+            // link at its name is no day folder (it may lead anywhere, and
+            // nothing is written outside the destination): it cannot be
+            // made, and the run ends naming it.
             if (!knownDayDirs_.contains(dayDir)) {
-                if (!DirectoryExists(dayDir)) {
+                if (!OwnDirectoryExists(dayDir)) {
                     try {
                         CreateDir(dayDir);
                     } catch (const EInOutError&) {

@@ -73,6 +73,13 @@ bool DirectoryExists(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool OwnDirectoryExists(const std::string& path) {
+    std::string entry = path;
+    while (entry.size() > 1 && entry.back() == PathDelim) entry.pop_back();
+    struct stat st {};
+    return !entry.empty() && lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int FileGetAttr(const std::string& path) {
     struct stat own {};
     if (path.empty() || lstat(path.c_str(), &own) != 0) {

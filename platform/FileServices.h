@@ -47,6 +47,9 @@ inline constexpr int faArchive = 0x20;
 bool FileExists(const std::string& path);
 // True when path names a folder; a trailing "/" is accepted.
 bool DirectoryExists(const std::string& path);
+// True when the entry path is a folder itself, not a symbolic link to one:
+// a link in the destination may lead anywhere.
+bool OwnDirectoryExists(const std::string& path);
 
 // The file's stamp, read from the folder entry (one stat, the file is not
 // opened, so a file that may not be read still has a time, as in a folder

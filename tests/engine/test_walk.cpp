@@ -357,19 +357,53 @@ TEST_F(RunTest, AFullDiskEndsTheWholeRunWithOneMessageAndAnErrorLogLine) {
 }
 
 TEST_F(RunTest, ADayFolderThatCannotBeMadeEndsTheRunWithoutALogLine) {
-    Photo("a.jpg", "a");
-    Photo("b.jpg", "b", vtest::LocalTime(2010, 1, 2));
-    vtest::WriteFile(dst + "2004_03_05", "a file where the day folder should be");
-    auto form = Window({"/USELOG"});
-    vtest::RunToEnd(*form);
-    form->close();
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, "Fout bij maken van map: " + dst + "2004_03_05.");
-    EXPECT_TRUE(form->Run().copyError);
-    EXPECT_EQ(Tree(dst), std::vector<std::string>{"2004_03_05"});  // b.jpg not reached
-    const std::string log = vtest::ReadFile(root / "vonkel.log");
-    EXPECT_EQ(log.find(" --> "), std::string::npos) << log;
-    EXPECT_NE(log.find("Kopieerproces be\xC3\xABindigd op: "), std::string::npos);
+    // Whatever holds the day folder's name that is no folder of the
+    // destination's own (a file, or a link that may lead anywhere, also to a
+    // folder) ends the run, naming it; nothing is written where a link leads.
+    const std::string elsewhere = root / "elders/";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool onlyRecent, resolve;
+    };
+    const Case cases[] = {
+        {"a file", [&] { vtest::WriteFile(dst + "2004_03_05", "no folder"); }, true, true},
+        {"a link to a folder", [&] { fs::create_directory_symlink(elsewhere, dst + "2004_03_05"); },
+         true, true},
+        {"a link to a folder, every copy allowed to replace",
+         [&] { fs::create_directory_symlink(elsewhere, dst + "2004_03_05"); }, false, false},
+        {"a link that leads nowhere",
+         [&] { fs::create_symlink(root / "nergens", dst + "2004_03_05"); }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::remove_all(elsewhere);
+        fs::remove(root / "vonkel.log");
+        fs::create_directories(dst);
+        fs::create_directories(elsewhere);
+        vtest::WriteFile(elsewhere + "a.jpg", "not to be replaced");
+        dialogs.shown.clear();
+        Photo("a.jpg", "a");
+        Photo("b.jpg", "b", vtest::LocalTime(2010, 1, 2));
+        c.plant();
+        auto form = Window({"/USELOG"});
+        Options(*form, c.onlyRecent, c.resolve, true);
+        vtest::RunToEnd(*form);
+        form->close();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].text, "Fout bij maken van map: " + dst + "2004_03_05.");
+        EXPECT_TRUE(form->Run().copyError);
+        std::vector<std::string> names;  // the links themselves, not where they lead
+        for (const auto& e : fs::directory_iterator(dst)) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"2004_03_05"});  // b.jpg not reached
+        EXPECT_EQ(Tree(elsewhere), std::vector<std::string>{"a.jpg"});
+        EXPECT_EQ(vtest::ReadFile(elsewhere + "a.jpg"), "not to be replaced");
+        const std::string log = vtest::ReadFile(root / "vonkel.log");
+        EXPECT_EQ(log.find(" --> "), std::string::npos) << log;
+        EXPECT_NE(log.find("Kopieerproces be\xC3\xABindigd op: "), std::string::npos);
+    }
 }
 
 TEST_F(RunTest, ASubfolderThatCannotBeEnteredEndsTheRunAndKeepsEarlierCopies) {

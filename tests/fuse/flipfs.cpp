@@ -12,8 +12,14 @@
 // wait until a file ".release" appears in BACKING, as a card that does not
 // answer would; a held read gives way when the drive is unmounted.
 //
+// Two faults of a destination: with --stall, once a file ".stall" appears in
+// BACKING, every flush and every file made waits until ".release" appears
+// there too, as a stalled drive or a frozen file system would (reads and
+// writes of open files go on); --slow-flush MS makes each flush take MS
+// milliseconds, as a slow stick or a network share that still answers would.
+//
 //   vonkel_test_flipfs BACKING MOUNTPOINT TEXT [--once] [--vary NAME LETTERS]
-//                      [--hold NAME] [FUSE options]
+//                      [--hold NAME] [--stall] [--slow-flush MS] [FUSE options]
 
 #define FUSE_USE_VERSION 31
 
@@ -28,6 +34,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -45,6 +52,19 @@ std::set<std::uint64_t> altering;  // the open files whose first byte is altered
 std::string varying, letters, holding;
 int readsFromStart = 0;  // of the varying file
 std::atomic<bool> unmounting{false};
+bool stalls = false;
+int slowFlushMs = 0;
+
+// Until ".release" appears in BACKING, or the drive is unmounted.
+void AwaitRelease() {
+    const std::string release = backing + "/.release";
+    while (access(release.c_str(), F_OK) != 0 && !unmounting) usleep(10000);
+}
+
+// With --stall, once ".stall" is there: until the drive is released.
+void Stall() {
+    if (stalls && access((backing + "/.stall").c_str(), F_OK) == 0) AwaitRelease();
+}
 
 std::string Real(const char* path) {
     return backing + path;
@@ -104,6 +124,7 @@ bool Alters(const char* path) {
 }
 
 int Create(const char* path, mode_t mode, fuse_file_info* fi) {
+    Stall();
     const int fd = open(Real(path).c_str(), fi->flags, mode);
     if (fd < 0) return -errno;
     fi->fh = static_cast<std::uint64_t>(fd);
@@ -129,10 +150,7 @@ int Open(const char* path, fuse_file_info* fi) {
 }
 
 int Read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    if (Holds(path, holding)) {
-        const std::string release = backing + "/.release";
-        while (access(release.c_str(), F_OK) != 0 && !unmounting) usleep(10000);
-    }
+    if (Holds(path, holding)) AwaitRelease();
     const int n = static_cast<int>(pread(static_cast<int>(fi->fh), buf, size, offset));
     if (n > 0 && offset == 0 && Holds(path, varying)) {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -174,6 +192,8 @@ int Release(const char*, fuse_file_info* fi) {
 }
 
 int FSync(const char*, int dataOnly, fuse_file_info* fi) {
+    Stall();
+    if (slowFlushMs > 0) usleep(static_cast<useconds_t>(slowFlushMs) * 1000);
     const int fd = static_cast<int>(fi->fh);
     return Err(dataOnly ? fdatasync(fd) : fsync(fd));
 }
@@ -200,6 +220,10 @@ int main(int argc, char** argv) {
             letters = argv[++i];
         } else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
             holding = argv[++i];
+        } else if (std::strcmp(argv[i], "--stall") == 0) {
+            stalls = true;
+        } else if (std::strcmp(argv[i], "--slow-flush") == 0 && i + 1 < argc) {
+            slowFlushMs = std::atoi(argv[++i]);
         } else {
             args.push_back(argv[i]);
         }

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -94,8 +95,12 @@ TEST_F(RunThreadTest, AReadThatNeverReturnsNeitherHoldsTheWindowNorNamesItsFile)
             form->close();
         }
         const std::vector<std::string> log = Lines(vtest::ReadFile(root / "vonkel.log"));
-        ASSERT_GE(log.size(), 3u);
+        ASSERT_GE(log.size(), 4u);
         EXPECT_EQ(log[log.size() - 2].rfind("Kopieerproces be\xC3\xABindigd op: ", 0), 0u);
+        // The photo that was whole before the card hung has its name, and
+        // its line, before the run's end: it did not wait for the card.
+        EXPECT_EQ(vtest::ReadFile(dst + "IMG_0001.JPG"), std::string(70000, '1'));
+        EXPECT_EQ(log[log.size() - 3], src + "IMG_0001.JPG --> " + dst + "IMG_0001.JPG  [Ok.]");
 
         card.Release();
         EXPECT_TRUE(RunThread::AwaitNone(20000));
@@ -103,6 +108,108 @@ TEST_F(RunThreadTest, AReadThatNeverReturnsNeitherHoldsTheWindowNorNamesItsFile)
         EXPECT_FALSE(fs::exists(dst + "IMG_0003.JPG"));
         EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
     }
+}
+
+// The names in folder, sorted; copies in the making (hidden) left out.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(RunThreadTest, AStopWaitsForASlowDestinationAndNamesEveryWholeCopyBeforeTheNotice) {
+    // A destination that answers each flush after 400 ms, as a slow stick
+    // or a network share does: Esc while the fourth photo is copied gives
+    // that one up, and the three whole before it get their names and their
+    // lines before the abort notice, however long their flush takes. The
+    // panel meanwhile says it waits for the destination.
+    vtest::FlipDrive drive(root / "opslag", root / "stick", "nergens", false, "--slow-flush 400");
+    if (!drive.Mounted()) GTEST_SKIP() << "needs root and FUSE";
+    dst = root / "stick/";
+    for (int i = 1; i <= 5; ++i)
+        Photo("IMG_000" + std::to_string(i) + ".JPG", std::string(70000, char('0' + i)));
+    auto form = Window({"/USELOG"});
+    Options(*form, true, true, false);
+    form->show();
+    std::string panel;
+    Application().PumpHook = [&] {
+        if (form->FnLabel->text() != "IMG_0004.JPG" || form->Run().cancelled) return;
+        QTest::keyClick(form.get(), Qt::Key_Escape);
+        QTimer::singleShot(300, form.get(), [&] {
+            form->ShowProgress();
+            panel = form->ProgressLabel->text().toStdString();
+        });
+    };
+    std::vector<std::string> namedAtNotice;
+    dialogs.onShow = [&](TMessageForm&) { namedAtNotice = Names(dst); };
+    vtest::RunToEnd(*form);
+    Application().PumpHook = nullptr;
+    form->close();
+    const std::vector<std::string> three{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kAborted});
+    EXPECT_EQ(namedAtNotice, three);
+    EXPECT_EQ(Names(dst), three);
+    EXPECT_NE(panel.find("Wacht op het doel"), std::string::npos) << panel;
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    for (const std::string& name : three)
+        EXPECT_NE(log.find(src + name + " --> " + dst + name + "  [Ok.]"), std::string::npos)
+            << log;
+    EXPECT_EQ(log.find("IMG_0004"), std::string::npos) << log;
+}
+
+TEST_F(RunThreadTest, ADestinationThatStopsAnsweringIsLetGoOfAndNothingIsNamedAfterTheNotice) {
+    // A batch of two copies is being flushed when the destination stops
+    // answering (a frozen file system): its flush, and the walk's next
+    // file, hang. Esc: five seconds without an answer later the run is let
+    // go of, with the abort notice. Once the destination answers again,
+    // nothing of the run gets a name, and every name in the folder is in
+    // the log.
+    vtest::FlipDrive drive(root / "opslag", root / "stick", "nergens", false, "--stall");
+    if (!drive.Mounted()) GTEST_SKIP() << "needs root and FUSE";
+    dst = root / "stick/";
+    for (int i = 1; i <= 4; ++i)
+        Photo("IMG_000" + std::to_string(i) + ".JPG", std::string(70000, char('0' + i)));
+    vtest::ScopedBatchLimit batchesOfTwo(2);
+    auto form = Window({"/USELOG"});
+    Options(*form, true, true, false);
+    form->show();
+    // The stall begins while the second photo is copied (its first block
+    // is written): the batch of the first two is handed over to be flushed,
+    // the third cannot be made.
+    Application().PumpHook = [&] {
+        if (form->FnLabel->text() == "IMG_0002.JPG" &&
+            form->Run().progress.InHand().value_or(0) > 0 && !fs::exists(root / "opslag/.stall"))
+            vtest::WriteFile(root / "opslag/.stall", "");
+    };
+    form->StartBtnClick();
+    WaitSlot::Clock::time_point unanswered{};
+    ASSERT_TRUE(HandleEventsUntil([&] {
+        const auto wait = form->Run().progress.walkWaits.Current();
+        if (wait) unanswered = wait->since;
+        return wait && wait->side == WaitSide::Dest && wait->name == "IMG_0003.JPG" &&
+               WaitSlot::Clock::now() - wait->since > std::chrono::milliseconds(200);
+    }));
+    Application().PumpHook = nullptr;
+    // What the drive holds, seen past it: a look through it would wait for
+    // the folder the stalled call holds.
+    const std::string stored = root / "opslag/";
+    std::vector<std::string> namedAtNotice;
+    dialogs.onShow = [&](TMessageForm&) { namedAtNotice = Names(stored); };
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    vtest::AwaitRunEnd(*form, std::chrono::seconds(30));
+    EXPECT_GE(WaitSlot::Clock::now() - unanswered, RunProgress::LetGoAfter);
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kAborted});
+    form->close();
+
+    drive.Release();
+    EXPECT_TRUE(RunThread::AwaitNone(20000));
+    EXPECT_EQ(Names(stored), namedAtNotice);
+    const std::string log = vtest::ReadFile(root / "vonkel.log");
+    for (const std::string& name : Names(stored))
+        EXPECT_NE(log.find(dst + name + "  [Ok.]"), std::string::npos) << name << "\n" << log;
+    EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
 }
 
 TEST_F(RunThreadTest, AFolderDeeperThanThePathLimitEndsTheRunWithAMessageThatNamesIt) {
