@@ -39,9 +39,11 @@ QString DutchButtonCaption(const QString& caption) {
 std::unique_ptr<TMessageForm> NlCreateMessageDialog(const std::string& msg,
                                                     const std::string& title, TMsgDlgType type,
                                                     TMsgDlgButtons buttons) {
-    auto dlg = std::make_unique<TMessageForm>(Q(msg), type, buttons);
+    // Built for the scale it is given, so that it still fits the screen then.
+    const int ppi = TScreen::PixelsPerInch();
+    auto dlg = std::make_unique<TMessageForm>(Q(msg), type, buttons, ppi, 96);
     if (!title.empty()) dlg->SetCaption(Q(title));
-    ScaleBy(dlg.get(), TScreen::PixelsPerInch(), 96);
+    ScaleBy(dlg.get(), ppi, 96);
     for (QPushButton* b : dlg->Buttons()) b->setText(DutchButtonCaption(b->text()));
     return dlg;
 }

@@ -126,9 +126,62 @@ QString BreakableWords(const QString& text, const QFontMetrics& metrics, int max
     return out;
 }
 
+// The line with its middle replaced by "…", keeping keep of its characters:
+// half from its start, half from its end.
+QString ShortenedInTheMiddle(const QString& line, qsizetype keep) {
+    qsizetype head = (keep + 1) / 2, tail = line.size() - keep / 2;
+    // An emoji takes two UTF-16 units: never keep half of one.
+    if (head > 0 && line[head - 1].isHighSurrogate()) --head;
+    if (tail < line.size() && line[tail].isLowSurrogate()) ++tail;
+    return line.left(head) + QChar(0x2026) + line.mid(tail);
+}
+
+// The text as it fits in maxHeight when wrapped to width. Where it stands
+// taller, the line that takes the most room is shortened in its middle, again
+// until the text fits or no line takes more than one row: a path thousands
+// of characters long (a folder deeper than a path may reach) keeps its start,
+// which tells where it lies, and its end, which folder it is. A message of
+// many short lines stays as it is. A text that fits is returned unchanged.
+QString FittedToHeight(const QString& text, const QFontMetrics& metrics, int width, int maxHeight) {
+    const auto heightOf = [&](const QString& t) {
+        return metrics
+            .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::AlignLeft,
+                          BreakableWords(t, metrics, width))
+            .height();
+    };
+    int height = heightOf(text);
+    if (height <= maxHeight) return text;
+    const QStringList whole = text.split(QLatin1Char('\n'));
+    QStringList lines = whole;
+    const int row = metrics.lineSpacing();
+    while (height > maxHeight) {
+        qsizetype tallest = -1;
+        int tallestHeight = row;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (const int h = heightOf(lines[i]); h > tallestHeight) {
+                tallest = i;
+                tallestHeight = h;
+            }
+        if (tallest < 0) break;
+        // As much shorter as the text is too tall, and at least one
+        // character shorter than the line is shown now ("…" included), so
+        // that every round gains.
+        const int wanted = std::max(row, tallestHeight - (height - maxHeight));
+        const qsizetype shown = lines[tallest].size();
+        const qsizetype keep =
+            std::max<qsizetype>(0, std::min(shown - 2, shown * wanted / tallestHeight));
+        lines[tallest] = ShortenedInTheMiddle(whole[tallest], keep);
+        height = heightOf(lines.join(QLatin1Char('\n')));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
 constexpr int kButtonSpacing = 8;
+// The client area's height besides the text (or the icon): the margins and
+// the buttons' row.
+constexpr int kBesidesText = 4 * kMargin + kButtonHeight;
 }  // namespace
 
 void TMessageForm::PrepareIcons() {
@@ -137,7 +190,8 @@ void TMessageForm::PrepareIcons() {
         if (const auto icon = TypeIcon(type)) TypePixmap(QApplication::style(), *icon);
 }
 
-TMessageForm::TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons)
+TMessageForm::TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int scaleM,
+                           int scaleD)
     : QDialog(nullptr), type_(type), text_(msg) {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
@@ -155,11 +209,25 @@ TMessageForm::TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons 
         iconHeight = kIconSize;
     }
 
+    // The room the client area has on the screen, in the dialog's pixels
+    // before it is scaled: the whole dialog, its button above all, must be
+    // within reach.
+    if (scaleM <= 0 || scaleD <= 0) scaleM = scaleD = 1;
+    const QSize frame = OuterSize(*this) - size();
+    const auto unscaled = [scaleM, scaleD](int v) {
+        return static_cast<int>(static_cast<long long>(v) * scaleD / scaleM);
+    };
+    const int roomWidth = unscaled(TScreen::Width() - frame.width());
+    const int roomHeight = unscaled(TScreen::Height() - frame.height());
+
     // A CR is the program's line break inside a message.
     QString shown = msg;
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"))
         .replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const int maxTextWidth = std::max(200, TScreen::Width() / 2);
+    const int maxTextWidth = std::max(
+        kIconSize,
+        std::min(unscaled(std::max(200, TScreen::Width() / 2)), roomWidth - x - kMargin - 2));
+    shown = FittedToHeight(shown, QFontMetrics(font()), maxTextWidth, roomHeight - kBesidesText);
     shown = BreakableWords(shown, QFontMetrics(font()), maxTextWidth);
     auto* textLabel = new QLabel(shown, this);
     textLabel->setObjectName("Message");

@@ -240,11 +240,15 @@ constexpr TMsgDlgButtons Btn(TMsgDlgBtn b) {
 inline constexpr int mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
                      mrYes = 6, mrNo = 7, mrAll = 8, mrNoToAll = 9, mrYesToAll = 10;
 
-// The toolkit's message dialog, built but not shown.
+// The toolkit's message dialog, built but not shown. It fits on the screen
+// once scaled by scaleM/scaleD (ScaleBy, which its maker applies): where the
+// wrapped text would stand too tall, the dialog shows its longest line (a
+// long path) shortened in the middle with "…", both ends kept.
 class TMessageForm : public QDialog {
     Q_OBJECT
   public:
-    TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons);
+    TMessageForm(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int scaleM = 1,
+                 int scaleD = 1);
     // Looks the dialogs' icons up now, so that no dialog shown later waits
     // for the icon theme on the disk.
     static void PrepareIcons();
@@ -252,7 +256,9 @@ class TMessageForm : public QDialog {
     TMsgDlgType DlgType() const { return type_; }
     QString Caption() const { return windowTitle(); }
     void SetCaption(const QString& c) { setWindowTitle(c); }
-    QString Text() const;  // the message as given (CR line breaks kept)
+    // The message as given (CR line breaks kept), whole also where the
+    // dialog shows it shortened.
+    QString Text() const;
 
     int Left() const { return left_; }
     int Top() const { return top_; }

@@ -209,17 +209,25 @@ bool RewriteInPlace(const std::string& target, const std::string& content) {
 
 // Saves content as path's new content: atomically where the folder allows it,
 // else in place. A link is followed (the file it points to is replaced, the
-// link stays). False, with the file whole and no temporary file left, when
+// link stays). Only a regular file is replaced: a rename onto a device or a
+// FIFO would put a file in its place (a settings file linked to /dev/zero
+// made the device a file), and one onto a link that leads nowhere would
+// lose the link. False, with the file whole and no temporary file left, when
 // the save is refused or fails.
 bool SaveContent(const std::string& path, const std::string& content) {
     if (path.empty()) return false;
     std::string target = path;
-    struct stat old {};
-    const bool existed = ::stat(path.c_str(), &old) == 0;
+    struct stat own {
+    }, old{};
+    const bool named = ::lstat(path.c_str(), &own) == 0;
+    const bool existed = named && ::stat(path.c_str(), &old) == 0;
+    if (named && (!existed || !S_ISREG(old.st_mode))) return false;
     if (existed) {
         if (char* real = ::realpath(path.c_str(), nullptr)) {
             target = real;
             std::free(real);
+        } else if (S_ISLNK(own.st_mode)) {
+            return false;  // the rename would replace the link itself
         }
     }
     switch (ReplaceAtomically(target, existed ? &old : nullptr, content)) {
@@ -243,6 +251,9 @@ struct TIniFile::Place {
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
     if (!FileExists(fileName_)) return;
+    // The stream opens without waiting, and only the size the file reports is
+    // read: a FIFO or a device under the name (which report 0) can neither
+    // hold the start nor feed it for ever, as /dev/zero would.
     try {
         TFileStream in(fileName_, fmOpenRead | fmShareDenyNone);
         const std::int64_t size = in.Size();

@@ -21,7 +21,10 @@
 // the folder does not let the user do that but the file may be written (a
 // settings file handed to the user in a shared folder), the file is rewritten
 // in place and synced instead, once the space for the new content is
-// reserved. A write that cannot be done raises Exception("Unable to write to
+// reserved. A link is written through: the regular file it leads to is
+// replaced and the link stays. Only a regular file is ever replaced; a name
+// that leads to anything else (a device, a FIFO, a link to nothing) is
+// refused. A write that cannot be done raises Exception("Unable to write to
 // <file name>") and leaves the file as it was.
 
 #include <cstddef>
@@ -55,8 +58,9 @@ class TIniFile {
     // the end of the file; the file is created when missing. A value is cut at
     // its first line break, which would end the line. Raises Exception
     // "Unable to write to <file name>" when the file layer counts the file as
-    // read-only, when it exists but could not be read, or when the new content
-    // cannot be written; the file and this object are then unchanged.
+    // read-only, when it exists but could not be read, when the name leads to
+    // something other than a regular file, or when the new content cannot be
+    // written; the file and this object are then unchanged.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     void WriteBool(const std::string& section, const std::string& key, bool value);  // "1"/"0"

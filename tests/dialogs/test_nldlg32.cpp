@@ -182,3 +182,60 @@ TEST(NlDlg, ALongPathWrapsInsteadOfRunningOffTheScreen) {
         EXPECT_EQ(dlg->Text().toStdString(), "Fout bij maken van map: " + p + ".");
     }
 }
+
+namespace {
+// What the dialog shows: its text without the invisible marks where a long
+// word may break, a line break as LF.
+std::string ShownText(const TMessageForm& dlg) {
+    QString text = dlg.findChild<QLabel*>("Message")->text();
+    text.remove(QChar(0x200B));
+    return text.toStdString();
+}
+}  // namespace
+
+TEST(NlDlg, AMessageTooTallForTheScreenShowsItsLongPathShortenedInTheMiddle) {
+    // A folder deeper than a path may reach ends a run with a message of
+    // some 5000 characters: wrapped, it stood 1205 pixels high on a screen
+    // of 768, its button out of reach. Names with blanks wrap no better.
+    std::string bare = "/media/kaart/DCIM", spaced = bare, shallow = bare;
+    while (bare.size() < 5000) bare += "/map" + std::to_string(bare.size());
+    while (spaced.size() < 5000) spaced += "/Mijn map " + std::to_string(spaced.size());
+    while (shallow.size() < 300) shallow += "/map" + std::to_string(shallow.size());
+    struct Case {
+        const std::string& path;
+        int pixelsPerInch;  // the dialog is scaled by it
+        bool fits;          // as it is
+    };
+    const Case cases[] = {
+        {bare, 96, false}, {spaced, 96, false}, {bare, 192, false}, {shallow, 96, true}};
+    const std::string reason = "\"De bestandsnaam of de uitgang is te lang.\"";
+    for (const Case& c : cases) {
+        vtest::ScreenPin screen(1024, 768, c.pixelsPerInch);
+        vtest::DialogRecorder rec;
+        std::string shown;
+        rec.onShow = [&shown](TMessageForm& dlg) { shown = ShownText(dlg); };
+        MainAt main(300, 200, 408, 305);
+        const std::string msg = "De map kan niet worden geopend:\r" + c.path + ".\r\r" + reason;
+        NlMessageDlg(msg, TMsgDlgType::mtError, Btn(mbOK));
+        const auto& d = rec.shown.back();
+        const std::string what = std::to_string(c.path.size()) + " at " +
+                                 std::to_string(c.pixelsPerInch) + " pixels per inch";
+        EXPECT_GE(d.left, 0) << what;
+        EXPECT_GE(d.top, 0) << what;
+        EXPECT_LE(d.left + d.width, 1024) << what;
+        EXPECT_LE(d.top + d.height, 768) << what;
+        EXPECT_EQ(d.text, msg) << what;  // the program's own text, whole
+        if (c.fits) {
+            EXPECT_EQ(shown, "De map kan niet worden geopend:\n" + c.path + ".\n\n" + reason);
+            continue;
+        }
+        const std::string head = "De map kan niet worden geopend:\n" + c.path.substr(0, 40);
+        const std::string tail = c.path.substr(c.path.size() - 40) + ".\n\n" + reason;
+        EXPECT_EQ(shown.substr(0, head.size()), head) << what;
+        ASSERT_GE(shown.size(), tail.size()) << what;
+        EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << what;
+        const auto ellipsis = shown.find("\xE2\x80\xA6");
+        EXPECT_NE(ellipsis, std::string::npos) << what;
+        EXPECT_EQ(shown.find("\xE2\x80\xA6", ellipsis + 1), std::string::npos) << what;
+    }
+}

@@ -1,13 +1,18 @@
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "TestUtil.h"
 #include "platform/FileServices.h"
@@ -208,6 +213,15 @@ void ExpectOnlyFile(const TempDir& dir, const std::string& name) {
         EXPECT_EQ(e.path().filename().string(), name);
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> Names(const vtest::fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : vtest::fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(IniFile, ReadOnlyFileRefusesWritesAndStaysUnchanged) {
     TempDir dir;
     const std::string path = dir / "vonkel.INI";
@@ -273,6 +287,65 @@ TEST(IniFile, SaveKeepsModeAndFollowsALink) {
     EXPECT_TRUE(vtest::fs::is_symlink(dir / "vonkel.INI"));
     EXPECT_EQ(ReadFile(real), "[VONKEL]\nTop=2\n");
     EXPECT_EQ(vtest::fs::status(real).permissions(), vtest::fs::perms(0640));
+}
+
+// The settings file is a link to something that is no regular file, or to
+// nothing (or is such a thing itself). Reading gives the defaults and
+// returns; a save is refused and puts no regular file in the thing's place
+// (as root, a link to /dev/zero once turned the device into a file), nor
+// leaves one beside it or the link. The device made here stands in for
+// /dev/zero, so that a save that does go wrong harms nothing.
+TEST(IniFile, OnlyARegularFileIsReplaced) {
+    struct Case {
+        const char* what;
+        mode_t type;  // of the thing the name leads to; 0: nothing
+        bool viaLink;
+    };
+    const Case cases[] = {
+        {"link to a FIFO", S_IFIFO, true},
+        {"link to a character device", S_IFCHR, true},
+        {"link to nothing", 0, true},
+        {"FIFO itself", S_IFIFO, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string elsewhere = dir / "elders", target = elsewhere + "/doel";
+        const std::string path = c.viaLink ? dir / "vonkel.INI" : target;
+        vtest::fs::create_directory(elsewhere);
+        if (c.type != 0 && ::mknod(target.c_str(), c.type | 0666, makedev(1, 5)) != 0) {
+            EXPECT_EQ(c.type, static_cast<mode_t>(S_IFCHR))
+                << c.what << ": " << std::strerror(errno);
+            continue;  // only root may make a device
+        }
+        if (c.viaLink) vtest::fs::create_symlink(target, path);
+
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadInteger("VONKEL", "Top", -1), -1) << c.what;
+        try {
+            ini.WriteInteger("VONKEL", "Top", 2);
+            ADD_FAILURE() << c.what << ": no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "Unable to write to " + path) << c.what;
+        }
+
+        struct stat st {};
+        if (c.type == 0) {
+            EXPECT_NE(::lstat(target.c_str(), &st), 0) << c.what;
+        } else {
+            ASSERT_EQ(::lstat(target.c_str(), &st), 0) << c.what;
+            EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.what;
+        }
+        if (c.viaLink) {
+            EXPECT_TRUE(vtest::fs::is_symlink(path)) << c.what;
+            std::error_code ec;
+            EXPECT_EQ(vtest::fs::read_symlink(path, ec).string(), target) << c.what;
+        }
+        using List = std::vector<std::string>;
+        const List here = c.viaLink ? List{"elders", "vonkel.INI"} : List{"elders"};
+        const List there = c.type != 0 ? List{"doel"} : List{};
+        EXPECT_EQ(Names(dir.Path()), here) << c.what;
+        EXPECT_EQ(Names(elsewhere), there) << c.what;
+    }
 }
 
 // What a save did when run by an ordinary user in a child process; root's

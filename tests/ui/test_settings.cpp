@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -163,6 +166,22 @@ TEST_F(SettingsTest, AReadOnlySettingsFileGivesOneMessageAndANormalClose) {
     EXPECT_EQ(dialogs.shown[0].caption, "Fout");
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(vtest::ReadFile(IniPath()), "[VONKEL]\nBron=/foto\n");
+}
+
+TEST_F(SettingsTest, ASettingsFileLinkedToAFifoGivesOneMessageAndStaysALinkToIt) {
+    // A FIFO stands in for a device such as /dev/zero, which a save made a
+    // regular file of.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << std::strerror(errno);
+    std::filesystem::create_symlink(fifo, IniPath());
+    auto form = Start("");
+    form->show();
+    form->close();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Fout bij opslaan van de instellingen");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(std::filesystem::is_symlink(IniPath()));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST_F(SettingsTest, ANewFileGetsTheKeysInTheirOrder) {
