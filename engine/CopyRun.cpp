@@ -41,9 +41,11 @@ bool CopyRun::Prepare(const std::string& source, const std::string& dest) {
         host_.ShowError(FolderNotFound("Doel", dest));
         return false;
     }
-    // By its text, and by what it names: "/foto/src/./", "/foto//src/" or a
-    // link to the source are the source too.
-    if (SameFolderText(source, dest) || SameFolder(source, dest)) {
+    // By what the names are, not by their text: "/foto/src/./", "/foto//src/"
+    // or a link to the source are the source too, and so is "/kaart/dcim/"
+    // on a card that ignores letter case; "/foto/SRC/" on a disk that keeps
+    // it is another folder.
+    if (SameFolder(source, dest)) {
         host_.ShowError("Bronmap en doelmap zijn hetzelfde !");
         return false;
     }

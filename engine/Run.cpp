@@ -69,15 +69,4 @@ std::string CopyFailureText(const std::string& what, const std::string& path,
            "\"" + reason + ".\"";
 }
 
-bool SameFolderText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) {
-            return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        };
-        if (up(a[i]) != up(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace vonkel

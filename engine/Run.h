@@ -36,7 +36,4 @@ std::string SummaryText(int fileCount, long double totalBytes, int filteredOut, 
 std::string CopyFailureText(const std::string& what, const std::string& path,
                             const std::string& reason);
 
-// Folder paths compared without regard to the case of A-Z only.
-bool SameFolderText(const std::string& a, const std::string& b);
-
 }  // namespace vonkel

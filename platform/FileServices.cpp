@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/FileInternals.h"
 #include "platform/ShareRegistry.h"
@@ -142,11 +144,58 @@ int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode, TEntr
     return 0;
 }
 
+namespace {
+// The path with links, "." and ".." resolved, split into its names; empty
+// when it cannot be resolved.
+std::vector<std::string> ResolvedNames(const std::string& path) {
+    std::vector<std::string> names;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return names;
+    const std::string resolved = real;
+    std::free(real);
+    std::size_t from = 0;
+    while (from < resolved.size()) {
+        const std::size_t to = std::min(resolved.find(PathDelim, from), resolved.size());
+        if (to > from) names.push_back(resolved.substr(from, to - from));
+        from = to + 1;
+    }
+    return names;
+}
+}  // namespace
+
 bool SameFolder(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 || !S_ISDIR(sa.st_mode) ||
+        !S_ISDIR(sb.st_mode) || sa.st_dev != sb.st_dev)
+        return false;
+    if (sa.st_ino == sb.st_ino) return true;
+    // Another number can still be the same folder: a FUSE driver (exfat-fuse
+    // among them) numbers an entry by the name it was looked up by, so on a
+    // card that ignores letter case /kaart/DCIM and /kaart/dcim get two
+    // numbers. Two names that differ only in letter case are two entries
+    // where the file system keeps case, and then the folder they are in
+    // lists both; where it ignores case they are one entry, listed once.
+    const std::vector<std::string> na = ResolvedNames(a), nb = ResolvedNames(b);
+    if (na.empty() || na.size() != nb.size()) return false;
+    std::string folder(1, PathDelim);  // the same folder on both sides so far
+    for (std::size_t i = 0; i < na.size(); ++i) {
+        if (na[i] != nb[i]) {
+            if (FoldCase(na[i]) != FoldCase(nb[i])) return false;
+            try {
+                const std::vector<std::string> entries = FolderEntryNames(folder);
+                auto listed = [&entries](const std::string& name) {
+                    return std::find(entries.begin(), entries.end(), name) != entries.end();
+                };
+                if (listed(na[i]) && listed(nb[i])) return false;
+            } catch (const EInOutError&) {
+                // A folder that may be entered but not read cannot tell: taken
+                // as one folder, as the names differ only in case.
+            }
+        }
+        folder += na[i] + PathDelim;
+    }
+    return true;
 }
 
 int SyncFolder(const std::string& folder) {

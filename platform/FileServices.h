@@ -100,7 +100,9 @@ int ReplaceCheck(const std::string& path, bool replaceReadOnly, int* mode = null
                  TEntryId* id = nullptr);
 
 // True when both paths name the same existing folder, however spelt
-// ("/a/b/", "/a/b/./", "/a//b", a link to it).
+// ("/a/b/", "/a/b/./", "/a//b", a link to it, and "/a/B/" where the file
+// system ignores letter case). "/a/b/" and "/a/B/" are two folders where it
+// keeps case.
 bool SameFolder(const std::string& a, const std::string& b);
 
 // Writes folder's own entries (the names made in it) to the disk; 0 when

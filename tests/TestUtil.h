@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -171,6 +172,32 @@ inline bool IsRoot() {
     return geteuid() == 0;
 }
 
+// One command of a shell line, ended when it has not finished within
+// seconds: a mount, an unmount or a look at a mounted drive waits as long as
+// its driver does, and a driver that does not answer must fail the test,
+// not hold it.
+inline std::string Bounded(const std::string& command, int seconds = 60) {
+    return "timeout -k 5 " + std::to_string(seconds) + " " + command;
+}
+
+// Flushes the file system that holds path, and only that one: a sync() of
+// every file system waits for any hung drive on the machine. True when done.
+inline bool FlushFileSystem(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = syncfs(fd) == 0;
+    close(fd);
+    return done;
+}
+
+// Unmounts the drive at dir; one that stays busy is detached (unmounted
+// once nothing uses it any more).
+inline void UnmountDrive(const std::string& dir) {
+    std::system(
+        (Bounded("umount '" + dir + "'") + " 2>/dev/null || " + Bounded("umount -l '" + dir + "'"))
+            .c_str());
+}
+
 // A tiny tmpfs mounted over a folder (a disk that fills up), unmounted when
 // the guard ends. Needs root; callers skip when it cannot be mounted.
 class TinyTmpfs {
@@ -206,7 +233,7 @@ class LoopMount {
         fs::create_directories(dir);
         const std::string mkfs = type == "ext4" ? "mkfs.ext4 -q -F " : "mkfs.exfat ";
         if (!IsRoot() || std::system(("truncate -s 64M '" + image + "'").c_str()) != 0 ||
-            std::system((mkfs + "'" + image + "' >/dev/null 2>&1").c_str()) != 0)
+            std::system((Bounded(mkfs + "'" + image + "'") + " >/dev/null 2>&1").c_str()) != 0)
             return;
         Mount();
     }
@@ -217,33 +244,33 @@ class LoopMount {
     bool Mount() {
         std::string cmd;
         if (type_ == "ext4") {
-            cmd = "mount -t ext4 -o loop" + (options_.empty() ? "" : "," + options_) + " '" +
-                  image_ + "' '" + dir_ + "'";
+            cmd = Bounded("mount -t ext4 -o loop" + (options_.empty() ? "" : "," + options_) +
+                          " '" + image_ + "' '" + dir_ + "'");
         } else {
             // FUSE drivers take a device, not an image.
             if (device_.empty()) {
-                FILE* p = popen(("losetup -f --show '" + image_ + "'").c_str(), "r");
+                FILE* p = popen(Bounded("losetup -f --show '" + image_ + "'").c_str(), "r");
                 char buf[64] = {};
                 if (p && std::fgets(buf, sizeof buf, p)) device_ = buf;
                 if (p) pclose(p);
                 while (!device_.empty() && device_.back() == '\n') device_.pop_back();
                 if (device_.empty()) return false;
             }
-            cmd = "mount.exfat-fuse " + (options_.empty() ? "" : "-o " + options_ + " ") + device_ +
-                  " '" + dir_ + "' >/dev/null 2>&1";
+            cmd = Bounded("mount.exfat-fuse " + (options_.empty() ? "" : "-o " + options_ + " ") +
+                          device_ + " '" + dir_ + "'") +
+                  " >/dev/null 2>&1";
         }
         mounted_ = std::system(cmd.c_str()) == 0 &&
-                   std::system(("mountpoint -q '" + dir_ + "'").c_str()) == 0;
+                   std::system(Bounded("mountpoint -q '" + dir_ + "'").c_str()) == 0;
         return mounted_;
     }
     void Unmount() {
-        if (mounted_)
-            std::system(("umount '" + dir_ + "' 2>/dev/null || umount -l '" + dir_ + "'").c_str());
+        if (mounted_) UnmountDrive(dir_);
         mounted_ = false;
     }
     ~LoopMount() {
         Unmount();
-        if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
+        if (!device_.empty()) std::system(Bounded("losetup -d " + device_).c_str());
     }
 
   private:
@@ -264,17 +291,17 @@ class FlipDrive {
         fs::create_directories(backing);
         fs::create_directories(dir);
         if (!IsRoot() || !fs::exists("/dev/fuse")) return;
-        const std::string cmd = std::string(VONKEL_TEST_FLIPFS) + " '" + backing + "' '" + dir +
-                                "' '" + text + "'" + (once ? " --once" : "") + " " + extra +
-                                " 2>/dev/null";
+        const std::string cmd =
+            Bounded(std::string(VONKEL_TEST_FLIPFS) + " '" + backing + "' '" + dir + "' '" + text +
+                    "'" + (once ? " --once" : "") + " " + extra) +
+            " 2>/dev/null";
         mounted_ = std::system(cmd.c_str()) == 0 &&
-                   std::system(("mountpoint -q '" + dir + "'").c_str()) == 0;
+                   std::system(Bounded("mountpoint -q '" + dir + "'").c_str()) == 0;
         dir_ = dir;
     }
     ~FlipDrive() {
         Release();
-        if (mounted_)
-            std::system(("umount '" + dir_ + "' 2>/dev/null || umount -l '" + dir_ + "'").c_str());
+        if (mounted_) UnmountDrive(dir_);
     }
     FlipDrive(const FlipDrive&) = delete;
     FlipDrive& operator=(const FlipDrive&) = delete;
@@ -290,7 +317,7 @@ class FlipDrive {
 // Sectors the block device under mountPoint has read; -1 when it cannot be
 // told.
 inline long long SectorsRead(const std::string& mountPoint) {
-    FILE* p = popen(("findmnt -n -o SOURCE '" + mountPoint + "'").c_str(), "r");
+    FILE* p = popen(Bounded("findmnt -n -o SOURCE '" + mountPoint + "'").c_str(), "r");
     char buf[256] = {};
     if (!p || !std::fgets(buf, sizeof buf, p)) {
         if (p) pclose(p);
@@ -517,7 +544,8 @@ std::optional<E> ExpectError(F&& f, int code) {
 struct ChildResult {
     bool exited = false;  // ended by itself (not by a signal)
     int exitCode = -1;
-    int signal = 0;  // the signal that ended it
+    int signal = 0;         // the signal that ended it
+    bool timedOut = false;  // it had not ended in time and was killed (the test fails)
     std::string out;
 };
 
@@ -525,8 +553,10 @@ struct ChildResult {
 // action (ending the process), as it has for a program started from a shell,
 // with a file-size limit of fileSizeLimit bytes when that is not negative,
 // and as the user uid (with that user's group only) when uid is not negative.
+// A child that has not ended within bound is killed, and the test fails.
 inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                            long long fileSizeLimit = -1, int uid = -1) {
+                            long long fileSizeLimit = -1, int uid = -1,
+                            std::chrono::seconds bound = std::chrono::seconds(120)) {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -561,16 +591,51 @@ inline ChildResult RunChild(const std::string& program, const std::vector<std::s
     close(out[1]);
     ChildResult r;
     char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    bool ended = false;
+    // Its output until it ends; a child that has ended while something it
+    // started still holds the pipe is not waited for.
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= until) {
+            r.timedOut = true;
             break;
         }
-        r.out.append(buf, static_cast<std::size_t>(n));
+        struct pollfd ready = {out[0], POLLIN, 0};
+        const int polled = poll(&ready, 1, 100);
+        if (polled > 0) {
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n > 0) {
+                r.out.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        if (polled < 0 && errno != EINTR) break;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            fcntl(out[0], F_SETFL, O_NONBLOCK);
+            for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+                r.out.append(buf, static_cast<std::size_t>(n));
+            break;
+        }
     }
     close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (!ended && !r.timedOut) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= until)
+            r.timedOut = true;
+        else
+            usleep(10'000);
+    }
+    if (r.timedOut) {
+        ADD_FAILURE() << program << " did not end within " << bound.count() << " s";
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return r;  // the test's own kill is not how the child ended
     }
     r.exited = WIFEXITED(status);
     r.exitCode = r.exited ? WEXITSTATUS(status) : -1;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 
 #include "ui/u_vonkel.h"
@@ -18,6 +19,10 @@ namespace vtest {
 inline void AwaitRunEnd(vonkel::TForm1& form,
                         std::chrono::seconds bound = std::chrono::seconds(120)) {
     const auto until = std::chrono::steady_clock::now() + bound;
+    // Wakes the wait for events below when nothing else does: a run that
+    // hangs sends none, and the bound must still be looked at.
+    QTimer wake;
+    wake.start(100);
     while (form.Running()) {
         if (std::chrono::steady_clock::now() > until) {
             ADD_FAILURE() << "the run did not end";

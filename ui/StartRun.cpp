@@ -23,7 +23,8 @@ void TForm1::StartBtnClick() {
     // Locked at once, before the run has looked at its folders (a card that
     // does not answer may hold that up): Esc and Afbreken reach the run from
     // the first moment, and a second Enter finds Start locked. A run whose
-    // folders are refused unlocks the window again.
+    // folders are refused unlocks the window before its refusal is shown
+    // (TForm1::ShowError).
     LockForRun();
     thread_ =
         std::make_unique<RunThread>(job_, bridge_, S(SourceEdit->text()), S(DestEdit->text()));
@@ -33,6 +34,13 @@ void TForm1::LockForRun() {
     locked_ = true;
     busy_ = std::make_unique<TBusyCursor>();
     DisableControls();
+}
+
+void TForm1::Unlock() {
+    if (!locked_) return;
+    EnableControls();
+    busy_.reset();
+    locked_ = false;
 }
 
 void TForm1::RunBegins() {
@@ -97,11 +105,7 @@ void TForm1::EndRun(const RunEnd& end) {
     if (began_ && UseLog) WriteRunClosing(UseLog, LogFile);
     if (UseLog) FlushLog(UseLog, LogFile);
     began_ = false;
-    if (locked_) {
-        EnableControls();
-        busy_.reset();
-        locked_ = false;
-    }
+    Unlock();
     if (!end.failure.empty()) {
         ShowException(Exception(end.failure));
     } else if (!closeRequested_ && !end.refused) {

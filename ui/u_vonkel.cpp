@@ -315,6 +315,11 @@ void TForm1::ShowError(const std::string& text) {
     // What the run logged so far is in the file before the dialog waits for
     // the user, so that a kill meanwhile loses no line.
     if (UseLog) FlushLog(UseLog, LogFile);
+    // A message before the run began is the refusal of its folders: the run
+    // will not begin, so it is read over the window as it was before Start.
+    // The window was locked at once only so that Esc reaches a run whose
+    // folder check waits on a card.
+    if (!began_) Unlock();
     // A run that waits for the user's answer is not let go of meanwhile.
     const bool watching = stopWatch_->isActive();
     stopWatch_->stop();

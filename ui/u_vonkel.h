@@ -121,6 +121,8 @@ class TForm1 : public QWidget {
 
     // Locks the window for the run (once), with the busy cursor.
     void LockForRun();
+    // Undoes LockForRun, when it is locked.
+    void Unlock();
     // The run is over for the window: it ended, or it was let go of.
     void EndRun(const RunEnd& end);
     // A stopped run is finished without a walk that waits on the card, and

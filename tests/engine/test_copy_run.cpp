@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,58 @@ TEST_F(CopyRunTest, RefusalsAreShownAndChangeNothing) {
                                "error Doel map niet gevonden:\r" + (root / "nergens/") + ".",
                            }));
     EXPECT_EQ(run.sourceDir, "vorige/");
+}
+
+TEST_F(CopyRunTest, TheSameFolderIsWhatTheNamesAreNotHowTheyAreSpelt) {
+    // Two names that differ only in letter case are two folders on a disk
+    // that keeps case, and one folder on a card that ignores it: exFAT here
+    // through FUSE, as Debian mounts a card, where each spelling gets a
+    // number of its own.
+    vtest::LoopMount card(root / "kaart.img", root / "kaart", "exfat-fuse");
+    const std::string disk = root / "schijf/", kaart = root / "kaart/";
+    fs::create_directories(disk + "foto");
+    fs::create_directories(disk + "FOTO");
+    if (!card.Mounted()) std::cout << "skipped (needs root and exfat-fuse): the card's cases\n";
+    if (card.Mounted()) {
+        fs::create_directories(kaart + "DCIM/100CANON");
+        fs::create_directories(kaart + "DCIM/101CANON");
+        fs::create_directory_symlink(kaart + "dcim", root / "link-naar-kaart");
+    }
+    struct Case {
+        bool onCard;
+        std::string source, dest;
+        bool same;
+    };
+    const Case cases[] = {
+        {false, disk + "foto/", disk + "FOTO/", false},
+        {false, disk + "foto/", disk + "FOTO/./", false},
+        {true, kaart + "DCIM/", kaart + "dcim/", true},
+        {true, kaart + "DCIM/", kaart + "Dcim/./", true},
+        {true, kaart + "DCIM/100CANON/", kaart + "dcim/100canon/", true},
+        {true, kaart + "DCIM/", root / "link-naar-kaart/", true},
+        {true, kaart + "DCIM/100CANON/", kaart + "dcim/101canon/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + " " + c.dest);
+        if (c.onCard && !card.Mounted()) continue;  // needs root and exfat-fuse
+        host.events.clear();
+        EXPECT_EQ(run.Prepare(c.source, c.dest), !c.same);
+        if (c.same) {
+            EXPECT_EQ(host.events,
+                      std::vector<std::string>{"error Bronmap en doelmap zijn hetzelfde !"});
+            continue;
+        }
+        // Two folders: the run copies from the one into the other.
+        src = c.source;
+        dst = c.dest;
+        Photo("a.jpg", "a");
+        run.options.datePrefix = false;
+        RunAll();
+        EXPECT_EQ(run.fileCount, 1);
+        EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "a");
+        fs::remove(src + "a.jpg");
+        fs::remove(dst + "a.jpg");
+    }
 }
 
 TEST_F(CopyRunTest, AFailureIsShownOnceLoggedAndStopsTheWalk) {

@@ -228,7 +228,7 @@ TEST_F(DurabilityTest, APowerCutNeverLeavesANameThatALaterRunTrusts) {
         if (!disk.Mounted()) GTEST_SKIP() << "cannot mount an ext4 image here";
         dst = mnt + "/doel/";
         fs::create_directories(dst);
-        sync();
+        ASSERT_TRUE(vtest::FlushFileSystem(mnt));
 
         std::vector<std::string> args{root.Path().string(), src, dst, "111"};
         args.insert(args.end(), c.kill.begin(), c.kill.end());

@@ -470,15 +470,12 @@ TEST_F(RunTest, NoFreeNumberedNameFailsThatFileAndWritesNothingElsewhere) {
 }
 
 TEST_F(RunTest, RefusedRunsShowOneMessageAndLeaveThePreviousCounters) {
-    fs::create_directories(root / "Foto");
-    fs::create_directories(root / "foto");
     struct Case {
         std::string source, dest, message;
     };
     const Case cases[] = {
         {"", dst, "Bron map niet gevonden:\r."},
         {src, root / "nergens/", "Doel map niet gevonden:\r" + (root / "nergens/") + "."},
-        {root / "Foto/", root / "foto/", "Bronmap en doelmap zijn hetzelfde !"},
         // A relative folder would name another folder once the walk lists one.
         {"bron/", dst, "Bron map niet gevonden:\rbron/."},
         {src, "doel/", "Doel map niet gevonden:\rdoel/."},

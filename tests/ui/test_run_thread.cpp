@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,68 @@ TEST_F(RunThreadTest, AFolderDeeperThanThePathLimitEndsTheRunWithAMessageThatNam
     const std::string log = vtest::ReadFile(root / "vonkel.log");
     EXPECT_NE(log.find("IMG_0001.JPG  [Ok.]"), std::string::npos) << log;
     EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(RunThreadTest, ARefusalIsShownOverTheWindowAsItWasAndAFolderCheckThatWaitsObeysEsc) {
+    // The window locks itself at Start, before the run has looked at its
+    // folders, so that Esc reaches a run whose look at a card does not
+    // return. A refusal is read over the window as it was before Start: no
+    // copy panel, every control enabled, no busy cursor.
+    struct Seen {
+        bool panel = false, locked = false, busy = false;
+    };
+    Seen seen;
+    auto form = Window();
+    const std::vector<QWidget*> lockable = {form->SourceEdit,      form->DestEdit,
+                                            form->FilterComboBox,  form->OnlyRecentCheckBox,
+                                            form->ResolveCheckBox, form->DatePrefixCheckBox,
+                                            form->StartBtn};
+    dialogs.onShow = [&](TMessageForm&) {
+        seen.panel = form->CopyPanel->isVisible();
+        seen.locked = std::any_of(lockable.begin(), lockable.end(),
+                                  [](QWidget* w) { return !w->isEnabled(); });
+        seen.busy = QGuiApplication::overrideCursor() != nullptr;
+    };
+    form->show();
+    const std::pair<std::string, std::string> refused[] = {
+        {"", dst}, {src, root / "nergens/"}, {src, src + "./"}};
+    for (const auto& [source, dest] : refused) {
+        SCOPED_TRACE(source + " " + dest);
+        dialogs.shown.clear();
+        seen = {true, true, true};
+        form->SourceEdit->setText(QString::fromStdString(source));
+        form->DestEdit->setText(QString::fromStdString(dest));
+        vtest::RunToEnd(*form);
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_FALSE(seen.panel);
+        EXPECT_FALSE(seen.locked);
+        EXPECT_FALSE(seen.busy);
+        EXPECT_TRUE(form->StartBtn->isEnabled());
+    }
+
+    {
+        vtest::StoppedDrive card(root / "kaart");
+        if (!card.Stopped()) {
+            std::cout << "skipped (needs root and FUSE): a folder check that waits\n";
+            return;
+        }
+        dialogs.shown.clear();
+        form->SourceEdit->setText(QString::fromStdString(root / "kaart/DCIM/100CANON/"));
+        form->DestEdit->setText(QString::fromStdString(dst));
+        const auto started = std::chrono::steady_clock::now();
+        form->StartBtnClick();
+        EXPECT_TRUE(form->CopyPanel->isVisible());
+        EXPECT_FALSE(form->StartBtn->isEnabled());
+        QTest::keyClick(form.get(), Qt::Key_Escape);
+        vtest::AwaitRunEnd(*form, std::chrono::seconds(20));
+        // Before the driver goes on by itself: Esc, not the card, ended it.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, vtest::StoppedDrive::MaxStop);
+        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kAborted});
+        EXPECT_FALSE(form->CopyPanel->isVisible());
+    }
+    // The run let go of ends once the card answers.
+    EXPECT_TRUE(RunThread::AwaitNone(20000));
+    form->close();
 }
 
 namespace {
