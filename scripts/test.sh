@@ -2,7 +2,8 @@
 # Installs what is missing, builds Vonkel and runs every test: the test suite,
 # the Debian package and its installed program, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the copy run's tests under
-# ThreadSanitizer, and a bounded run of the settings-file fuzzer.
+# ThreadSanitizer, and a bounded run of the fuzzers (the settings file, the
+# films' movie header).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -42,6 +43,6 @@ if [ "${VONKEL_QUICK:-0}" != 1 ]; then
         run_suite build-tsan -j"$jobs" -R \
         '^(CopyRunTest|RunTest|RunThreadTest|NamesTest|DurabilityTest|ReadBackTest|RunProgressText|CountTest|EndRequest)\.'
 
-    echo "== Fuzz the settings reader"
+    echo "== Fuzz the settings reader and the movie header reader"
     bash fuzz/run.sh "${VONKEL_FUZZ_SECONDS:-60}"
 fi
