@@ -90,12 +90,13 @@ struct ExifReading {
     bool whole = false;
 };
 
-// The first of these that holds a date. DateTimeDigitized is what Exif calls
-// the creation date; DateTime is when the file was last written, by the
-// camera at the moment of the picture unless a program changed it since, and
-// the only date some cameras and scanners give.
-constexpr const char* kDateKeys[] = {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized",
-                                     "Exif.Image.DateTime"};
+// The first of these that holds a date. DateTimeOriginal in IFD0 is where
+// TIFF/EP keeps it; DateTimeDigitized is what Exif calls the creation date;
+// DateTime is when the file was last written, by the camera at the moment of
+// the picture unless a program changed it since, and the only date some
+// cameras and scanners give.
+constexpr const char* kDateKeys[] = {"Exif.Photo.DateTimeOriginal", "Exif.Image.DateTimeOriginal",
+                                     "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"};
 
 ExifReading ReadExif(const std::uint8_t* data, std::size_t size) {
     ExifReading reading;

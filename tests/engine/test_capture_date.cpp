@@ -255,6 +255,32 @@ Bytes Raf(const Bytes& jpeg, std::size_t size = 0) {
     return b;
 }
 
+// HEIF: ISO base media whose 'meta' box names an item of type Exif and says
+// where it lies ('iloc'); the item is a TIFF behind "Exif\0\0" and the
+// offset to it, in 'mdat' behind `before` other bytes.
+Bytes Heif(const Bytes& tiff, std::size_t before = 0, std::size_t size = 0) {
+    const auto full = [](std::string_view type, std::uint8_t version, const Bytes& body) {
+        return Box(type, Cat({Bytes{version, 0, 0, 0}, body}));
+    };
+    const Bytes item = Cat({Big(6, 4), Text("Exif\0\0"sv), tiff});
+    const Bytes ftyp = Box("ftyp", Text("heic\0\0\0\0mif1heic"sv));
+    const Bytes hdlr = full("hdlr", 0, Cat({Bytes(4, 0), Text("pict"), Bytes(13, 0)}));
+    const Bytes iinf = full(
+        "iinf", 0,
+        Cat({Big(1, 2), full("infe", 2, Cat({Big(1, 2), Big(0, 2), Text("Exif"), Bytes{0}}))}));
+    const auto meta = [&](std::size_t itemAt) {
+        // Offsets and lengths of 4 bytes, no base offset; one item of one extent.
+        const Bytes iloc = full("iloc", 0,
+                                Cat({Bytes{0x44, 0}, Big(1, 2), Big(1, 2), Big(0, 2), Big(1, 2),
+                                     Big(itemAt, 4), Big(item.size(), 4)}));
+        return full("meta", 0, Cat({hdlr, iinf, iloc}));
+    };
+    const std::size_t itemAt = ftyp.size() + meta(0).size() + 8 + before;
+    Bytes file = Cat({ftyp, meta(itemAt), Box("mdat", Cat({Bytes(before, 0x33), item}))});
+    if (file.size() < size) file.resize(size, 0x77);
+    return file;
+}
+
 struct Range {
     std::uint64_t offset;
     std::size_t length;
@@ -356,6 +382,9 @@ TEST(CaptureDateTest, PhotosTakeTheFirstExifDateThatIsOne) {
         {"Olympus' raw ('RO' in place of 42)", "P1010001.ORF",
          Tiff({{0x010F, "OLYMPUS"}}, {{kDateTimeOriginal, taken}}, {.magic = 0x4F52}), on0305},
         {"CR3 (ISO base media)", "IMG_0001.CR3", Cr3(taken), on0305},
+        {"HEIC", "IMG_0001.HEIC", Heif(Tiff({}, {{kDateTimeOriginal, taken}})), on0305},
+        {"TIFF/EP: DateTimeOriginal in IFD0", "a.tif",
+         Tiff({{kDateTime, "2006:01:01 00:00:00"}, {kDateTimeOriginal, taken}}, {}), on0305},
         {"RW2: the Exif of its JPEG", "P1000001.RW2",
          Rw2(ExifJpeg({{kDateTimeOriginal, taken}}), 1000), on0305},
         {"RAF: the Exif of its JPEG", "DSCF0001.RAF", Raf(ExifJpeg({{kDateTimeOriginal, taken}})),
@@ -564,6 +593,16 @@ TEST(CaptureDateTest, OnlyTheFirst64KiBAndAFewBoundedReads) {
          "a.cr3",
          Cr3(taken, 100000, 1000000),
          on0305,
+         {{head, photoBytes - head}}},
+        {"a HEIC's Exif item past the head",
+         "a.heic",
+         Heif(Tiff({}, {{kDateTimeOriginal, taken}}), 100000, 1000000),
+         on0305,
+         {{head, photoBytes - head}}},
+        {"a HEIC's Exif item past 256 KiB",
+         "a.heic",
+         Heif(Tiff({}, {{kDateTimeOriginal, taken}}), 300000, 1000000),
+         kNone,
          {{head, photoBytes - head}}},
         {"a film's header after 1 MB of data: one read",
          "a.mp4",
