@@ -1,8 +1,8 @@
 // When a photo or film was taken: Exif dates of JPEGs, TIFFs and raws, the
 // movie header of films at the start and at the end, what counts as no date,
 // damaged files, and how much of a file is read beyond its first 64 KiB.
-// Every file is made here, byte by byte, written to the disk and read as the
-// copy reads it: its first block, and further ranges with pread.
+// Every file is made here, byte by byte; most are written to the disk and
+// read as the copy reads them: the first block, and further ranges with pread.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -295,11 +295,12 @@ class CardFile {
         vtest::WriteFile(path_, std::string(bytes.begin(), bytes.end()));
     }
 
-    std::optional<CaptureDate> Date(std::size_t head = kCaptureDateHeadBytes, bool canRead = true) {
+    // Without canRead, ReadCaptureDate gets no way to read further.
+    std::optional<CaptureDate> Date(bool canRead = true) {
         reads.clear();
         const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw std::runtime_error("cannot open " + path_);
-        Bytes first(std::min<std::size_t>(head, size_));
+        Bytes first(std::min<std::size_t>(kCaptureDateHeadBytes, size_));
         const ssize_t got = pread(fd, first.data(), first.size(), 0);
         EXPECT_EQ(got, static_cast<ssize_t>(first.size()));
         const ReadFileRange read = [&](std::uint64_t offset, std::size_t length) {
@@ -313,12 +314,6 @@ class CardFile {
         const auto date = ReadCaptureDate(first, size_, name_, canRead ? read : ReadFileRange{});
         close(fd);
         return date;
-    }
-
-    std::size_t BytesRead() const {
-        std::size_t sum = 0;
-        for (const Range& r : reads) sum += r.length;
-        return sum;
     }
 
     std::vector<Range> reads;
@@ -632,13 +627,14 @@ TEST(CaptureDateTest, AFilmsReadsStayFewSmallAndWithinTheFile) {
     const Bytes movie = Box("moov", Mvhd(Since1904(2004, 3, 5, 10, 11, 12)));
     const Bytes lateMovie = Cat({Ftyp(), Mdat(200000), movie});
     CardFile late(dir, "late.mp4", lateMovie);
-    EXPECT_EQ(Show(late.Date(kCaptureDateHeadBytes, false)), Show(kNone))
+    EXPECT_EQ(Show(late.Date(false)), Show(kNone))
         << "without a way to read further, the head is all there is";
     EXPECT_TRUE(late.reads.empty());
 
     // Boxes of 5000 bytes each past the head: every header a read of its own.
     Bytes many = Cat({Ftyp(), Mdat(70000)});
-    for (int i = 0; i < 200; ++i) many = Cat({many, Box("free", Bytes(4992, 0))});
+    const Bytes filler = Box("free", Bytes(4992, 0));
+    for (int i = 0; i < 200; ++i) many.insert(many.end(), filler.begin(), filler.end());
     CardFile manyBoxes(dir, "many.mp4", Cat({many, movie}));
     EXPECT_EQ(Show(manyBoxes.Date()), Show(kNone));
     EXPECT_EQ(manyBoxes.reads.size(), static_cast<std::size_t>(kMovieMaxReads));
