@@ -153,7 +153,7 @@ Bytes Tiff(const std::vector<Tag>& ifd0, const std::vector<Tag>& exif, TiffLayou
                 to = values;
                 values += count + (count & 1);
             }
-            put(to, 0, static_cast<int>(count));
+            if (b.size() < to + count) b.resize(to + count);
             std::copy(tag.text.begin(), tag.text.end(), b.begin() + static_cast<long>(to));
             entry += 12;
         }
