@@ -54,6 +54,24 @@ cleanup() {
 trap cleanup EXIT
 dpkg -x "$deb" "$stage/root"
 
+# Every library the program links comes from a package it depends on, so a
+# library added to the build (exiv2 once the copy run reads capture dates)
+# reaches the package through dpkg-shlibdeps, or this fails.
+program="$stage/root/usr/bin/vonkel"
+while read -r lib path; do
+    [ -n "$path" ] || fail "the program needs $lib, which is not on this machine"
+    # "libfoo1:amd64, libfoo2:amd64: /usr/lib/…": the packages, without their architecture.
+    owners=$(dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null) ||
+        fail "no package holds $path, which the program needs"
+    found=0
+    for owner in $(sed 's/: \/.*//' <<<"$owners" | tr ',' '\n' | sed 's/^ *//; s/:.*//'); do
+        grep -qxF "$owner" <<<"$names" && found=1
+    done
+    [ "$found" = 1 ] || fail "the program needs $lib ($owners) but the package does not depend on it: $depends"
+done < <(ldd "$program" | awk 'NR == FNR { needed[$0] = 1; next }
+                                  ($1 in needed) { print $1, ($2 == "=>" ? $3 : "") }' \
+             <(readelf -d "$program" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p') -)
+
 echo "-- Menu entry and AppStream description"
 desktop-file-validate "$stage/root/usr/share/applications/$id.desktop" ||
     fail "desktop-file-validate refuses the menu entry"

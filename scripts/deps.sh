@@ -7,7 +7,8 @@ set -euo pipefail
 # qt6-translations-l10n: Qt's own Dutch texts (the folder browser). xvfb,
 # openbox, xdotool and x11-utils: the end-to-end tests in a real X server.
 # libxxhash-dev: the hash a copy is compared with its source by.
-packages=(cmake g++ make pkg-config libxxhash-dev qt6-base-dev qt6-translations-l10n libgl-dev libgtest-dev
+# libexiv2-dev: the Exif date a photo was taken on.
+packages=(cmake g++ make pkg-config libxxhash-dev libexiv2-dev qt6-base-dev qt6-translations-l10n libgl-dev libgtest-dev
           libbenchmark-dev clang-format fonts-dejavu-core xvfb xauth openbox xdotool x11-utils locales
           clang libclang-rt-14-dev)
 

@@ -2,7 +2,8 @@
 # Installs what is missing, builds Vonkel and runs every test: the test suite,
 # the Debian package and its installed program, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the copy run's tests under
-# ThreadSanitizer, and a bounded run of the settings-file fuzzer.
+# ThreadSanitizer, and a bounded run of the fuzzers (the settings file, the
+# films' movie header).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -29,8 +30,9 @@ if [ "${VONKEL_QUICK:-0}" != 1 ]; then
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan -j"$jobs"
 
     echo "== The copy run's tests with ThreadSanitizer"
-    # Every hand-over between the window, the run and its helper threads.
-    # Qt's own threads and event queue are not built for it (tests/sanitizers).
+    # Every hand-over between the window, the run and its helper threads, and
+    # the capture date, which the run's thread reads while others run. Qt's
+    # own threads and event queue are not built for it (tests/sanitizers).
     configure_build . build-tsan -DCMAKE_BUILD_TYPE=Debug -DVONKEL_TSAN=ON
     cmake --build build-tsan -j"$jobs" --target vonkel_tests
     # The tests' children that run as nobody read the list too, so it must be
@@ -40,8 +42,8 @@ if [ "${VONKEL_QUICK:-0}" != 1 ]; then
     install -m 644 tests/sanitizers/tsan.supp "$tsan_supp"
     TSAN_OPTIONS="halt_on_error=1 suppressions=$tsan_supp" \
         run_suite build-tsan -j"$jobs" -R \
-        '^(CopyRunTest|RunTest|RunThreadTest|NamesTest|DurabilityTest|ReadBackTest|RunProgressText|CountTest|EndRequest)\.'
+        '^(CopyRunTest|RunTest|RunThreadTest|NamesTest|DurabilityTest|ReadBackTest|RunProgressText|CountTest|EndRequest|CaptureDateTest)\.'
 
-    echo "== Fuzz the settings reader"
+    echo "== Fuzz the settings reader and the movie header reader"
     bash fuzz/run.sh "${VONKEL_FUZZ_SECONDS:-60}"
 fi

@@ -181,25 +181,7 @@ TEST_F(CopierTest, WithoutABarThePumpNeverRuns) {
     EXPECT_EQ(vtest::ReadFile(dst), vtest::ReadFile(src));
 }
 
-// Sets TZ for the length of a test and puts the old one back.
-class TimeZone {
-  public:
-    explicit TimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
+using vtest::TimeZone;
 
 TEST_F(CopierTest, CopyKeepsTheSourcesExactMoment) {
     TimeZone amsterdam("Europe/Amsterdam");
