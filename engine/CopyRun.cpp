@@ -33,11 +33,14 @@ std::string FolderNotFound(const char* which, const std::string& dir) {
 }  // namespace
 
 bool CopyRun::Prepare(const std::string& source, const std::string& dest) {
-    if (!IsUsableFolder(source)) {
+    // The looks at the folders may wait on a card that does not answer; a
+    // run stopped meanwhile ends without them (nothing is copied yet).
+    const auto away = [this](auto&& look) { return WalkCustody::AwayFor(&custody_, look); };
+    if (!away([&] { return IsUsableFolder(source); })) {
         host_.ShowError(FolderNotFound("Bron", source));
         return false;
     }
-    if (!IsUsableFolder(dest)) {
+    if (!away([&] { return IsUsableFolder(dest); })) {
         host_.ShowError(FolderNotFound("Doel", dest));
         return false;
     }
@@ -45,7 +48,7 @@ bool CopyRun::Prepare(const std::string& source, const std::string& dest) {
     // or a link to the source are the source too, and so is "/kaart/dcim/"
     // on a card that ignores letter case; "/foto/SRC/" on a disk that keeps
     // it is another folder.
-    if (SameFolder(source, dest)) {
+    if (away([&] { return SameFolder(source, dest); })) {
         host_.ShowError("Bronmap en doelmap zijn hetzelfde !");
         return false;
     }
@@ -55,6 +58,7 @@ bool CopyRun::Prepare(const std::string& source, const std::string& dest) {
 }
 
 bool CopyRun::Perform(const std::string& source, const std::string& dest) {
+    custody_.Reset();
     if (!Prepare(source, dest)) return false;
     // An abort asked for while the folders were looked at stands.
     ClearCounters();
