@@ -212,7 +212,8 @@ void CopyBatch::NewRun() {
     foldsCase_.clear();
     wholeFileSystems_.clear();
     giveUp_ = std::make_shared<std::atomic<bool>>(false);
-    ledger_ = std::make_shared<NameLedger>();
+    // A run let go of stays so: the window no longer listens.
+    if (!ledger_->Closed()) ledger_ = std::make_shared<NameLedger>();
 }
 
 bool CopyBatch::Full() const {

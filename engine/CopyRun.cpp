@@ -136,19 +136,19 @@ void CopyRun::AfterWalk(std::exception_ptr failure) {
     // last copies are flushed, changes nothing.
     const bool cancelledBefore = cancelled;
     Commit();
-    if (!abandoned) cancelled = cancelledBefore;
+    if (!batch_.Ledger()->Closed()) cancelled = cancelledBefore;
     if (failure) std::rethrow_exception(failure);
 }
 
 void CopyRun::Commit(bool handOver) {
     const auto wait = [this] {
         Checkpoint();
-        return !abandoned;
+        return !batch_.Ledger()->Closed();
     };
     const auto redecide = [this](const std::string& source, const std::string& dest,
                                  const TFileStamp& copy) { return Redecide(source, dest, copy); };
     const CopyBatch::Result done =
-        handOver ? batch_.Hand(wait, redecide) : batch_.Commit(wait, redecide, abandoned);
+        handOver ? batch_.Hand(wait, redecide) : batch_.Commit(wait, redecide, batch_.Ledger()->Closed());
     // Each copy's line is written once its fate is known, in the walk's
     // order: a name on the disk is "[Ok.]", and so is a copy a later one of
     // the same name replaced, as it was copied.
@@ -193,7 +193,7 @@ void CopyRun::Commit(bool handOver) {
                 host_.LogNotCopied(o.source, o.dest);
                 break;
             case CopyBatch::Outcome::Dropped:
-                // Given up with the abandoned run: not copied after all.
+                // Given up with the run let go of: not copied after all.
                 --fileCount;
                 totalBytes -= static_cast<long double>(o.bytes);
                 break;

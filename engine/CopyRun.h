@@ -100,15 +100,11 @@ class CopyRun {
     std::string destDir;                 // the destination folder, ending in "/"
     bool copyError = false;              // a failure has stopped the run
     std::atomic<bool> cancelled{false};  // the user stopped the run
-    // Whoever waits for the run stopped waiting (the window let go of a run
-    // that did not end in time): nothing gets a name any more; the copies
-    // not named yet are dropped.
-    std::atomic<bool> abandoned{false};
-    std::string destFileName;    // destination path of the file in hand
-    int fileCount = 0;           // files copied
-    long double totalBytes = 0;  // bytes copied
-    int filteredOut = 0;         // files of the walked folders the filter left out
-    int alreadyPresent = 0;      // files not copied as their copy is there: same time and size
+    std::string destFileName;            // destination path of the file in hand
+    int fileCount = 0;                   // files copied
+    long double totalBytes = 0;          // bytes copied
+    int filteredOut = 0;                 // files of the walked folders the filter left out
+    int alreadyPresent = 0;  // files not copied as their copy is there: same time and size
     // Files not copied as another file holds their name, which the options
     // do not let the copy replace, and the first of them (their paths below
     // the source folder), for the summary.
@@ -129,8 +125,8 @@ class CopyRun {
     // source folder. Every copy is on the disk, data and name, before
     // Execute returns, also when the walk failed, was stopped or throws; a
     // flush that fails is a failure of the run. A stopped run gives up the
-    // file in hand (its copy in the making gets no name); an abandoned one
-    // also every copy not named yet. Exceptions of the walk (a folder that
+    // file in hand (its copy in the making gets no name); one let go of (its
+    // ledger closed, Ledger) also every copy not named yet. Exceptions of the walk (a folder that
     // cannot be entered) and failures of the helper threads pass on.
     void Execute();
     // Prepare, Reset, the host's RunBegins and Execute: one whole run from
@@ -152,7 +148,8 @@ class CopyRun {
     bool TakenOver() const { return custody_.TakenOver(); }
     void FinishTakenOver();
     // The names given and not yet in the log, for a window that lets go of
-    // the run (engine/NameLedger.h).
+    // the run (engine/NameLedger.h): once it is closed, nothing gets a name,
+    // and the copies not named yet are dropped.
     std::shared_ptr<NameLedger> Ledger() const { return batch_.Ledger(); }
 
   private:
@@ -164,7 +161,7 @@ class CopyRun {
     // Names the copies made so far, once they are on the disk, and writes
     // their log lines; a failure is reported (and fails the run) like a
     // failed copy. handOver: a full batch, named once the next is handed
-    // over. An abandoned run gives the copies not named yet up.
+    // over. A run let go of gives the copies not named yet up.
     void Commit(bool handOver = false);
     // A fixed point of the run (CopyRunHost::Checkpoint).
     void Checkpoint() { host_.Checkpoint(); }

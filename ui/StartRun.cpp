@@ -80,7 +80,6 @@ void TForm1::LetGoOfRun() {
     // lets it, without the window. From now on nothing of it gets a name;
     // what it did before reaches the log first: every line it sent, then the
     // line of every name it gave that it did not send yet.
-    job_->abandoned = true;
     std::vector<RunBridge::Call> sent;
     const std::vector<NameLedger::Line> named =
         job_->Ledger()->Close([&] { sent = bridge_->DetachTaking(); });

@@ -71,7 +71,7 @@ TForm1::~TForm1() {
     // this window, and nothing more of it gets a name.
     if (thread_) {
         job_->cancelled = true;
-        job_->abandoned = true;
+        job_->Ledger()->Close();
         thread_->LetGo();
     }
     if (Application().MainForm == this) Application().MainForm = nullptr;
