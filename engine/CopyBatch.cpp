@@ -187,7 +187,8 @@ NameDecision NameDecision::At(const std::string& dest, bool replaceReadOnly) {
 }
 
 CopyBatch::CopyBatch()
-    : giveUp_(std::make_shared<std::atomic<bool>>(false)), ledger_(std::make_shared<NameLedger>()) {}
+    : giveUp_(std::make_shared<std::atomic<bool>>(false)),
+      ledger_(std::make_shared<NameLedger>()) {}
 
 CopyBatch::~CopyBatch() {
     if (inFlight_.valid()) {
@@ -445,6 +446,14 @@ void CopyBatch::ReadBackBatch(std::vector<Copy>& copies, WaitSlot* waits) {
     }
 }
 
+int CopyBatch::KeepTime(Copy& c) {
+    // The kernel's own file systems keep a time through a rename; a FUSE
+    // driver may stamp the moment of renaming (fusefat does), which would
+    // leave every copy with the time it was named after "Klaar".
+    if (!c.checkTime || c.file->FileSystemFlushReaches()) return 0;
+    return c.file->KeepTimeAtName();
+}
+
 TFileStream::NameResult CopyBatch::GiveName(Copy& c, const std::string& dest, NameLedger& ledger) {
     TFileStream& f = *c.file;
     if (!ledger.Begin(c.source, dest)) return TFileStream::NameResult::Taken;
@@ -525,6 +534,8 @@ void CopyBatch::NameBatch(std::vector<Copy>& copies, const CommitSettings& setti
             // own): the name stays, as its data was on the disk and read
             // back equal, but the run does not pass it as done.
             c.error = GetLastError();
+        } else if (c.firstTry == TFileStream::NameResult::Named) {
+            c.error = KeepTime(c);
         }
     }
 }
@@ -741,7 +752,8 @@ CopyBatch::Outcome CopyBatch::Name(Copy& c, const Redecide& redecide) {
                 out.error = GetLastError();
                 return out;
             }
-            out.kind = Outcome::Named;
+            if (decision > 1) out.error = KeepTime(c);
+            if (out.error == 0) out.kind = Outcome::Named;
             return out;
         }
         if (named == TFileStream::NameResult::Failed) {

@@ -235,6 +235,9 @@ class CopyBatch {
     // Gives c its name dest (free, or in place of the entry it replaces), as
     // long as the ledger lets the run give names.
     static TFileStream::NameResult GiveName(Copy& c, const std::string& dest, NameLedger& ledger);
+    // Once c has its name: 0 when its time is still the source's (or set
+    // again), else the error number.
+    static int KeepTime(Copy& c);
 
     // Names waiting, by folder and case-folded name: the copies of the batch
     // being filled, and those of the batch away, with what each will put there.

@@ -147,8 +147,9 @@ void CopyRun::Commit(bool handOver) {
     };
     const auto redecide = [this](const std::string& source, const std::string& dest,
                                  const TFileStamp& copy) { return Redecide(source, dest, copy); };
-    const CopyBatch::Result done =
-        handOver ? batch_.Hand(wait, redecide) : batch_.Commit(wait, redecide, batch_.Ledger()->Closed());
+    const CopyBatch::Result done = handOver
+                                       ? batch_.Hand(wait, redecide)
+                                       : batch_.Commit(wait, redecide, batch_.Ledger()->Closed());
     // Each copy's line is written once its fate is known, in the walk's
     // order: a name on the disk is "[Ok.]", and so is a copy a later one of
     // the same name replaced, as it was copied.
@@ -369,6 +370,15 @@ std::string FolderName(const std::string& folder) {
 }
 }  // namespace
 
+void CopyRun::FailCopy(const std::string& source, const std::string& dest,
+                       const std::string& message) {
+    // The line first: a kill while the message waits for the user loses
+    // nothing of the log.
+    host_.LogCopy(source, dest, true);
+    if (!copyError) host_.ShowError(message);
+    copyError = true;
+}
+
 bool CopyRun::CopyOne(const std::string& sourcePath, std::int64_t size, bool destFree) {
     progress.FileBegins(size);
     // A checkpoint per 32 KiB block, however many blocks one call moved, and
@@ -413,9 +423,7 @@ bool CopyRun::CopyOne(const std::string& sourcePath, std::int64_t size, bool des
     // The copies before this one are named (and logged) first: the run
     // ends here, and its lines keep the walk's order.
     Commit();
-    if (!copyError) host_.ShowError(failure);
-    copyError = true;
-    host_.LogCopy(sourcePath, destFileName, true);
+    FailCopy(sourcePath, destFileName, failure);
     return false;
 }
 
@@ -476,10 +484,10 @@ void CopyRun::Walk(const std::string& folder) {
             const int error = GetLastError();
             if (error == 2) continue;
             Commit();  // the lines of the copies before it first
-            if (!copyError)
-                host_.ShowError(CopyFailureText("lezen van", sourcePath, ErrorText(error)));
-            copyError = true;
-            host_.LogCopy(sourcePath, destDir + name, true);
+            // Its day folder is unknown: its date is what could not be read,
+            // so its line names where a file without a date goes.
+            FailCopy(sourcePath, destDir + name,
+                     CopyFailureText("lezen van", sourcePath, ErrorText(error)));
             break;
         }
         const DosDateTime stamp = source->Time;
@@ -537,10 +545,8 @@ void CopyRun::Walk(const std::string& folder) {
             // Never write anywhere but the destination: a file with no free
             // numbered name left fails like any other copy.
             Commit();
-            if (!copyError)
-                host_.ShowError(CopyFailureText("schrijven naar", destFileName, kNamesExhausted));
-            copyError = true;
-            host_.LogCopy(sourcePath, destFileName, true);
+            FailCopy(sourcePath, destFileName,
+                     CopyFailureText("schrijven naar", destFileName, kNamesExhausted));
             break;
         }
         if (!CopyOne(sourcePath, source->Size, choice.free)) break;

@@ -197,6 +197,9 @@ class CopyRun {
     // Where a copy goes whose name another program took meanwhile.
     NameDecision Redecide(const std::string& source, const std::string& dest,
                           const TFileStamp& copy);
+    // A copy attempt of source for dest failed and ends the run: its line,
+    // then message, unless the run failed already.
+    void FailCopy(const std::string& source, const std::string& dest, const std::string& message);
     // Copies one file the walk decided on; false when the run ends here.
     bool CopyOne(const std::string& sourcePath, std::int64_t size, bool destFree);
 

@@ -341,6 +341,43 @@ int TFileStream::CheckTime(const struct timespec& lastWrite) const {
     return 29;
 }
 
+int TFileStream::KeepTimeAtName() {
+    if (lastWriteSet_.tv_sec == 0 && lastWriteSet_.tv_nsec == 0) return 0;
+    const auto fail = [this](int err) {
+        const int code = ErrnoToError(err, path_);
+        SetLastError(code);
+        return code;
+    };
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) != 0) return errno == ENOENT ? 0 : fail(errno);
+    if (!SameFile(st, dev_, ino_)) return 0;
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (TimeTook(st.st_mtim, lastWriteSet_, writtenFrom_, now)) return 0;
+    // Opened by its name for nothing but its times, never through a link
+    // (and never a FIFO put there meanwhile: O_NONBLOCK).
+    const int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    int code = 0;
+    const struct timespec times[2] = {now, lastWriteSet_};
+    if (fstat(fd, &st) != 0) {
+        code = fail(errno);
+    } else if (!SameFile(st, dev_, ino_)) {
+        code = 0;
+    } else if (futimens(fd, times) != 0) {
+        code = (errno == EPERM || errno == EACCES) ? 0 : fail(errno);
+    } else if (fsync(fd) != 0) {
+        code = fail(errno);
+    } else if (fstat(fd, &st) != 0) {
+        code = fail(errno);
+    } else if (!TimeTook(st.st_mtim, lastWriteSet_, writtenFrom_, now)) {
+        SetLastError(29);
+        code = 29;
+    }
+    close(fd);
+    return code;
+}
+
 bool TFileStream::Flush(bool dataOnly) {
     FaultSeam::Note(FileStep::Flush, path_);
     int rc;

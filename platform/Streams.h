@@ -117,6 +117,15 @@ class TFileStream {
     // written (a file system that cannot hold the moment stores the nearest
     // one it can); else 29: the file system kept the time of writing.
     int CheckTime(const struct timespec& lastWrite) const;
+    // Once the file has its name: 0 when its last-write moment is still the
+    // one set (SetTimes), as CheckTime tells; else it is set once more, on
+    // the file under its name, and flushed: some drivers (FUSE) stamp the
+    // time of renaming on a file they rename. 29 when the driver keeps the
+    // time of renaming all the same; another error number when the file
+    // could not be reached. 0 as well when no time was set, the drive
+    // refuses the change (not the owner), or the name no longer holds this
+    // file (another program's now).
+    int KeepTimeAtName();
     // Waits until the file's data (dataOnly) or its data and its inode (time,
     // size, permissions) are on the disk; reaches FUSE drivers too. False on
     // failure (last error set).

@@ -341,8 +341,15 @@ TEST_F(RunTest, AFullDiskEndsTheWholeRunWithOneMessageAndAnErrorLogLine) {
     auto form = Window({"/USELOG"});
     Options(*form, true, true, false);
     ASSERT_TRUE(form->UseLog);
+    // The failed copy's line is in the file while the message waits for the
+    // user: a kill then loses nothing.
+    std::string logAtMessage;
+    dialogs.onShow = [&](TMessageForm&) { logAtMessage = vtest::ReadFile(root / "vonkel.log"); };
     vtest::RunToEnd(*form);
     form->close();
+    EXPECT_NE(logAtMessage.find(src + "b.jpg --> " + dst + "b.jpg  [ERROR !]\r\n"),
+              std::string::npos)
+        << logAtMessage;
     EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});  // no partial b.jpg
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].caption, "Fout");
@@ -925,6 +932,22 @@ TEST_F(RunTest, ADriveThatRefusesTimeChangesStillTakesTheCopies) {
     EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/a.jpg"), "aa");
     EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/b.jpg"), "bbb");
     EXPECT_EQ(Tree(dst + "2004_03_05"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+TEST_F(RunTest, ACopyKeepsItsTimeOnADriveThatStampsTheMomentOfRenaming) {
+    // A FUSE driver that gives a file it renames the time of renaming: each
+    // copy still ends with its photo's time, so that a later run knows it.
+    vtest::FlipDrive drive(root / "opslag", root / "stick", "nergens", false, "--rename-stamps");
+    if (!drive.Mounted()) GTEST_SKIP() << "needs root and FUSE";
+    dst = root / "stick/";
+    Photo("a.jpg", "aa");
+    Photo("b.jpg", std::string(100000, 'b'), vtest::LocalTime(2010, 1, 2, 3, 4, 6));
+    auto form = Window();
+    vtest::RunToEnd(*form);
+    form->close();
+    EXPECT_EQ(dialogs.Texts().size(), 1u);
+    EXPECT_EQ(vtest::MTime(dst + "2004_03_05/a.jpg"), vtest::MTime(src + "a.jpg"));
+    EXPECT_EQ(vtest::MTime(dst + "2010_01_02/b.jpg"), vtest::MTime(src + "b.jpg"));
 }
 
 // Puts the numeric locale back when the test ends.

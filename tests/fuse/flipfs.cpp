@@ -17,9 +17,12 @@
 // there too, as a stalled drive or a frozen file system would (reads and
 // writes of open files go on); --slow-flush MS makes each flush take MS
 // milliseconds, as a slow stick or a network share that still answers would.
+// --rename-stamps gives every file the drive renames the time of renaming,
+// as some FUSE drivers of FAT do.
 //
 //   vonkel_test_flipfs BACKING MOUNTPOINT TEXT [--once] [--vary NAME LETTERS]
-//                      [--hold NAME] [--stall] [--slow-flush MS] [FUSE options]
+//                      [--hold NAME] [--stall] [--slow-flush MS]
+//                      [--rename-stamps] [FUSE options]
 
 #define FUSE_USE_VERSION 31
 
@@ -53,6 +56,7 @@ std::string varying, letters, holding;
 int readsFromStart = 0;  // of the varying file
 std::atomic<bool> unmounting{false};
 bool stalls = false;
+bool renameStamps = false;
 int slowFlushMs = 0;
 
 // Until ".release" appears in BACKING, or the drive is unmounted.
@@ -101,7 +105,9 @@ int RmDir(const char* path) {
 
 int Rename(const char* from, const char* to, unsigned int flags) {
     if (flags & ~RENAME_NOREPLACE) return -EINVAL;
-    return Err(renameat2(AT_FDCWD, Real(from).c_str(), AT_FDCWD, Real(to).c_str(), flags));
+    const int rc = Err(renameat2(AT_FDCWD, Real(from).c_str(), AT_FDCWD, Real(to).c_str(), flags));
+    if (rc == 0 && renameStamps) utimensat(AT_FDCWD, Real(to).c_str(), nullptr, 0);
+    return rc;
 }
 
 int ChMod(const char* path, mode_t mode, fuse_file_info*) {
@@ -220,6 +226,8 @@ int main(int argc, char** argv) {
             letters = argv[++i];
         } else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
             holding = argv[++i];
+        } else if (std::strcmp(argv[i], "--rename-stamps") == 0) {
+            renameStamps = true;
         } else if (std::strcmp(argv[i], "--stall") == 0) {
             stalls = true;
         } else if (std::strcmp(argv[i], "--slow-flush") == 0 && i + 1 < argc) {
