@@ -15,7 +15,8 @@
 // Two faults of a destination: with --stall, once a file ".stall" appears in
 // BACKING, every flush and every file made waits until ".release" appears
 // there too, as a stalled drive or a frozen file system would (reads and
-// writes of open files go on); --slow-flush MS makes each flush take MS
+// writes of open files go on; ".release-flush" lets the flushes go on
+// alone); --slow-flush MS makes each flush take MS
 // milliseconds, as a slow stick or a network share that still answers would.
 // --rename-stamps gives every file the drive renames the time of renaming,
 // as some FUSE drivers of FAT do.
@@ -65,9 +66,14 @@ void AwaitRelease() {
     while (access(release.c_str(), F_OK) != 0 && !unmounting) usleep(10000);
 }
 
-// With --stall, once ".stall" is there: until the drive is released.
-void Stall() {
-    if (stalls && access((backing + "/.stall").c_str(), F_OK) == 0) AwaitRelease();
+// With --stall, once ".stall" is there: until the drive is released, or,
+// for a flush, until ".release-flush" is there too.
+void Stall(bool flush) {
+    if (!stalls || access((backing + "/.stall").c_str(), F_OK) != 0) return;
+    const std::string release = backing + "/.release", flushes = backing + "/.release-flush";
+    while (access(release.c_str(), F_OK) != 0 && !unmounting &&
+           (!flush || access(flushes.c_str(), F_OK) != 0))
+        usleep(10000);
 }
 
 std::string Real(const char* path) {
@@ -130,7 +136,7 @@ bool Alters(const char* path) {
 }
 
 int Create(const char* path, mode_t mode, fuse_file_info* fi) {
-    Stall();
+    Stall(false);
     const int fd = open(Real(path).c_str(), fi->flags, mode);
     if (fd < 0) return -errno;
     fi->fh = static_cast<std::uint64_t>(fd);
@@ -198,7 +204,7 @@ int Release(const char*, fuse_file_info* fi) {
 }
 
 int FSync(const char*, int dataOnly, fuse_file_info* fi) {
-    Stall();
+    Stall(true);
     if (slowFlushMs > 0) usleep(static_cast<useconds_t>(slowFlushMs) * 1000);
     const int fd = static_cast<int>(fi->fh);
     return Err(dataOnly ? fdatasync(fd) : fsync(fd));

@@ -34,8 +34,8 @@ const std::string kAborted = "Kopi\xC3\xABren afgebroken door gebruiker.";
 // Lets the window handle events until done() holds; the bound only guards
 // against a test that would otherwise never end.
 template <typename F>
-bool HandleEventsUntil(F done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool HandleEventsUntil(F done, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -205,6 +205,11 @@ TEST_F(RunThreadTest, ADestinationThatStopsAnsweringIsLetGoOfAndNothingIsNamedAf
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kAborted});
     form->close();
 
+    // The flushes answer first, while the walk still waits: the batch
+    // that was being flushed gets no name.
+    vtest::WriteFile(stored + ".release-flush", "");
+    HandleEventsUntil([&] { return Names(stored) != namedAtNotice; }, std::chrono::seconds(2));
+    EXPECT_EQ(Names(stored), namedAtNotice);
     drive.Release();
     EXPECT_TRUE(RunThread::AwaitNone(20000));
     EXPECT_EQ(Names(stored), namedAtNotice);
