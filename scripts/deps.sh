@@ -21,6 +21,8 @@ packages+=(dpkg-dev desktop-file-utils appstream libxml2-utils qt6-qpa-plugins)
 packages+=(e2fsprogs exfatprogs exfat-fuse)
 # A drive that alters what it stores: a FUSE file system of the tests' own.
 packages+=(libfuse3-dev fuse3)
+# xxh128sum: the checksum lists are checked by the program users check them with.
+packages+=(xxhash)
 packages+=("$@")
 
 missing=()
