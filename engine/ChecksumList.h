@@ -83,8 +83,9 @@ class ChecksumList {
   private:
     std::string folder_;
     bool loaded_ = false;
-    std::map<std::string, THashValue> lines_;                 // name -> hash, as read and set
+    std::map<std::string, THashValue> lines_;                  // name -> hash, as read and set
     std::vector<std::pair<std::string, THashValue>> pending_;  // set since the last write
+    std::map<std::string, std::size_t> pendingAt_;             // name -> its place in pending_
 };
 
 // The lists of the folders a run copies into, each read once a run.
@@ -94,7 +95,9 @@ class ChecksumLists {
     // first use.
     ChecksumList& Of(const std::string& path);
     // The hash listed for the file at path, if any.
-    std::optional<THashValue> Listed(const std::string& path) { return Of(path).Listed(Name(path)); }
+    std::optional<THashValue> Listed(const std::string& path) {
+        return Of(path).Listed(Name(path));
+    }
     // The file at path holds a copy whose photo has hash (ChecksumList::Set).
     void Set(const std::string& path, const THashValue& hash) { Of(path).Set(Name(path), hash); }
     // Writes every list with lines pending. 0 when all were written; else
