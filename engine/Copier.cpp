@@ -47,8 +47,9 @@ std::int64_t CopyFileWithProgress(const std::string& source, const std::string& 
         batch.Add(source, dest, overwriteReadOnly, progressBar ? step : CopyStep{});
     // Copying to dest is what was asked: a file put there meanwhile is
     // replaced like one that was there before, under the same rules.
-    const CopyBatch::Result done = batch.Commit(
-        {}, [overwriteReadOnly](const std::string&, const std::string& to, const TFileStamp&) {
+    const CopyBatch::Result done =
+        batch.Commit({}, [overwriteReadOnly](const std::string&, const std::string& to,
+                                             const CopyBatch::WaitingCopy&) {
             return NameDecision::At(to, overwriteReadOnly);
         });
     for (const CopyBatch::Outcome& o : done.copies)

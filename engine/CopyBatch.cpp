@@ -247,11 +247,11 @@ CopyBatch::WaitingName* CopyBatch::Find(NameIndex& index, const std::string& des
     return folds->second ? otherCase : nullptr;
 }
 
-std::optional<TFileStamp> CopyBatch::Waiting(const std::string& dest) {
+std::optional<CopyBatch::WaitingCopy> CopyBatch::Waiting(const std::string& dest) {
     // The batch being filled first: its copies came later, and a later copy
     // to a name is what will stand there.
-    if (const WaitingName* w = Find(fillingNames_, dest)) return w->stamp;
-    if (const WaitingName* w = Find(awayNames_, dest)) return w->stamp;
+    if (const WaitingName* w = Find(fillingNames_, dest)) return w->copy;
+    if (const WaitingName* w = Find(awayNames_, dest)) return w->copy;
     return std::nullopt;
 }
 
@@ -277,7 +277,8 @@ std::unique_ptr<TFileStream> CopyBatch::OpenSource(const std::string& source, TF
 }
 
 std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
-                            bool overwriteReadOnly, const CopyStep& step, bool destFree) {
+                            bool overwriteReadOnly, const CopyStep& step, bool destFree,
+                            bool replacesPhoto) {
     ErrorModeScope errorMode;
     const std::string name = ExtractFileName(dest);
     TFileInfo info;
@@ -301,6 +302,7 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     c.dest = dest;
     c.overwriteReadOnly = overwriteReadOnly;
     c.lastWrite = info.LastWrite;
+    c.replacesPhoto = replacesPhoto;
     if (const int refusal =
             destFree ? 0 : ReplaceCheck(dest, overwriteReadOnly, &c.mode, &c.replaced))
         throw EFileCopyException("Fout bij schrijven", refusal, CopyKindWrite);
@@ -323,10 +325,11 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
         throw EFileCopyException("Fout bij schrijven", e.ErrorCode, CopyKindWrite);
     }
     waiting.End();
-    THasher* hasher = verify_ ? &hasher_ : nullptr;
+    THasher* hasher = verify_ || hash_ ? &hasher_ : nullptr;
     c.bytes = MoveBytes(*src, *c.file, info.Size, hasher, step, walkWaits_, name, custody_);
     waiting.Begin(WaitSide::Dest, name);
     if (hasher) c.hash = hasher->Value();
+    c.hashed = hasher != nullptr;
     src.reset();
     // An overwritten file's permissions carry over (read-only again, too);
     // a new file keeps those it was created with. A drive that will not
@@ -346,7 +349,10 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
     // A copy of this batch waiting for the same name gives way to this one;
     // from now on this one answers for the name.
     const int index = static_cast<int>(filling_.size());
-    const WaitingName named{dest, {PackDosDateTime(c.lastWrite.tv_sec), c.bytes, false}, index};
+    const WaitingName named{
+        dest,
+        {source, c.bytes, c.lastWrite, c.hashed ? std::optional<THashValue>(c.hash) : std::nullopt},
+        index};
     if (WaitingName* earlier = Find(fillingNames_, dest)) {
         filling_[static_cast<std::size_t>(earlier->index)].replacedBy = index;
         *earlier = named;
@@ -723,6 +729,11 @@ CopyBatch::Result CopyBatch::Finish(const Wait& wait, const Redecide& redecide, 
         } else if (c.error == 0) {
             out = Name(c, redecide);
         }
+        // A copy that gave way took the place of what was there as well, as
+        // if it had been named and then replaced.
+        if (out.kind == Outcome::Named || out.kind == Outcome::Replaced)
+            out.replacesPhoto = c.replacesPhoto;
+        if (out.kind == Outcome::Named && c.hashed) out.hash = c.hash;
         if (out.kind == Outcome::Named) folders_.insert(ExtractFilePath(out.dest));
         unflushed_.copies.push_back(std::move(out));
     }
@@ -764,8 +775,9 @@ CopyBatch::Outcome CopyBatch::Name(Copy& c, const Redecide& redecide) {
             out.error = 80;  // "Het bestand bestaat al"
             break;
         }
-        const NameDecision next =
-            redecide(c.source, out.dest, {PackDosDateTime(c.lastWrite.tv_sec), c.bytes, false});
+        const NameDecision next = redecide(
+            c.source, out.dest,
+            {c.source, c.bytes, c.lastWrite, c.hashed ? std::optional(c.hash) : std::nullopt});
         if (next.kind == NameDecision::Skip || next.kind == NameDecision::KeepOut) {
             f.Discard();
             out.kind = next.kind == NameDecision::Skip ? Outcome::Skipped : Outcome::KeptOut;
@@ -778,6 +790,7 @@ CopyBatch::Outcome CopyBatch::Name(Copy& c, const Redecide& redecide) {
             break;
         }
         out.dest = next.dest;
+        c.replacesPhoto = next.replacesPhoto;
         c.wasFree = next.kind == NameDecision::Free;
         c.replaced = next.replaced;
         if (next.mode != -1 && !f.Named()) f.SetMode(next.mode);

@@ -48,6 +48,7 @@ using CopyStep = std::function<void(std::int64_t moved, std::int64_t size, bool 
 
 // Where a copy goes when the name it was to take is looked at anew.
 struct NameDecision {
+    bool replacesPhoto = false;  // Free, Replace: dest holds another photo
     // Skip: its copy is there already; KeepOut: another file holds the
     // name, which it may not replace.
     enum Kind { Skip, KeepOut, Free, Replace, Fail } kind = Fail;
@@ -79,6 +80,10 @@ class CopyBatch {
     // copy that differs is written once more from the source, and fails
     // when it differs again.
     void Verify(bool on) { verify_ = on; }
+    // On: each copy is hashed as it is written, read back or not, so that
+    // its photo's hash is known (the checksum list's line). Verify hashes
+    // them in any case.
+    void Hash(bool on) { hash_ = on; }
 
     // A new run: what the last one learnt of folders and file systems is
     // forgotten (a card may have been swapped for another under the same
@@ -105,13 +110,20 @@ class CopyBatch {
     // dest already gives way to this one: it is named only if this one fails.
     // (A note, Note, is no copy: it keeps its place among the copies'
     // outcomes, so that what is said of it follows the walk's order.)
+    // replacesPhoto: dest holds another photo, which the copy replaces.
     std::int64_t Add(const std::string& source, const std::string& dest, bool overwriteReadOnly,
-                     const CopyStep& step = {}, bool destFree = false);
-    // What the copy waiting to take dest will put there (its time, size and
-    // type, as a look-up would give them once it has its name); nullopt when
-    // none waits for it. Names are compared as dest's folder compares them:
-    // without regard to letter case where its file system ignores case.
-    std::optional<TFileStamp> Waiting(const std::string& dest);
+                     const CopyStep& step = {}, bool destFree = false, bool replacesPhoto = false);
+    // A copy waiting for its name: what it will put there.
+    struct WaitingCopy {
+        std::string source;  // where its bytes were read
+        std::int64_t size = 0;
+        struct timespec lastWrite {};
+        std::optional<THashValue> hash;  // of its bytes, where copies are hashed
+    };
+    // The copy waiting to take dest; nullopt when none waits for it. Names
+    // are compared as dest's folder compares them: without regard to
+    // letter case where its file system ignores case.
+    std::optional<WaitingCopy> Waiting(const std::string& dest);
     // source was not copied, as another file holds the name dest: its
     // outcome (KeptOut) comes in its place among the copies'.
     void Note(const std::string& source, const std::string& dest);
@@ -128,7 +140,7 @@ class CopyBatch {
     // source; the name taken; what the copy is (its stamp, as Waiting gives
     // it). Answers as if that file had been there when it was decided.
     using Redecide = std::function<NameDecision(const std::string& source, const std::string& dest,
-                                                const TFileStamp& copy)>;
+                                                const WaitingCopy& copy)>;
     // Called every few milliseconds while the run waits for the commit's
     // thread; false gives every copy not named yet up.
     using Wait = std::function<bool()>;
@@ -149,7 +161,9 @@ class CopyBatch {
         std::string reason;
         // Named, Replaced: how it was compared with its source.
         enum Check { NotChecked, FromMedium, FromSystem } check = NotChecked;
-        bool copied = true;  // false for a note: nothing of it was copied
+        bool copied = true;          // false for a note: nothing of it was copied
+        bool replacesPhoto = false;  // Named: its name held another photo
+        std::optional<THashValue> hash = std::nullopt;  // Named: its photo's hash, if hashed
     };
     struct Result {
         std::vector<Outcome> copies;
@@ -183,11 +197,13 @@ class CopyBatch {
         struct timespec lastWrite {};
         std::int64_t bytes = 0;
         bool overwriteReadOnly = true;
-        bool wasFree = false;  // no entry had the name when the copy was decided
-        TEntryId replaced;     // else the entry it replaces
-        int mode = -1;         // the permission bits it takes from the file it replaces
-        THashValue hash;       // of the source's bytes as they were written
-        int replacedBy = -1;   // a later copy of the same batch to the same name
+        bool wasFree = false;        // no entry had the name when the copy was decided
+        TEntryId replaced;           // else the entry it replaces
+        int mode = -1;               // the permission bits it takes from the file it replaces
+        THashValue hash;             // of the source's bytes as they were written
+        bool hashed = false;         // hash holds them
+        bool replacesPhoto = false;  // its name holds another photo
+        int replacedBy = -1;         // a later copy of the same batch to the same name
 
         // Set by the commit's thread while the batch is away, read by the
         // walk once it is back.
@@ -243,7 +259,7 @@ class CopyBatch {
     // being filled, and those of the batch away, with what each will put there.
     struct WaitingName {
         std::string dest;
-        TFileStamp stamp;
+        WaitingCopy copy;
         int index = -1;  // in filling_; -1 for a copy of the batch away
     };
     using NameIndex = std::unordered_map<std::string, std::vector<WaitingName>>;
@@ -266,6 +282,7 @@ class CopyBatch {
     std::size_t perFileCopies_ = 0;  // copies flushed each on its own
     std::int64_t perFileBytes_ = 0;
     bool verify_ = true;
+    bool hash_ = true;
     WaitSlot* walkWaits_ = nullptr;
     WaitSlot* commitWaits_ = nullptr;
     WalkCustody* custody_ = nullptr;

@@ -74,8 +74,8 @@ void CopyRun::Reset() {
 
 void CopyRun::ClearCounters() {
     knownDayDirs_.clear();
-    numbered_.Clear();
-    numberedFrom_.clear();
+    placer_.Clear();
+    lists_.Clear();
     batch_.NewRun();
     copyError = false;
     fileCount = 0;
@@ -84,6 +84,9 @@ void CopyRun::ClearCounters() {
     alreadyPresent = 0;
     notCopied = 0;
     notCopiedNames.clear();
+    replaced = 0;
+    replacedNames.clear();
+    changedNames.clear();
     checkedFromMedium = 0;
     checkedFromSystem = 0;
     progress.Start();
@@ -93,6 +96,8 @@ void CopyRun::Execute() {
     // What the run will handle, for the copy panel, counted beside the walk
     // so that it never holds the first copy up.
     batch_.Verify(options.verify);
+    batch_.Hash(options.checksumList);
+    placer_.UseLists(options.checksumList ? &lists_ : nullptr);
     batch_.Watch(&progress.walkWaits, &progress.commitWaits);
     batch_.Guard(&custody_);
     custody_.Reset();
@@ -136,6 +141,8 @@ void CopyRun::AfterWalk(std::exception_ptr failure) {
     // last copies are flushed, changes nothing.
     const bool cancelledBefore = cancelled;
     Commit();
+    for (const std::string& name : placer_.Changed())
+        changedNames.push_back(name.substr(destDir.size()));
     if (!batch_.Ledger()->Closed()) cancelled = cancelledBefore;
     if (failure) std::rethrow_exception(failure);
 }
@@ -146,7 +153,9 @@ void CopyRun::Commit(bool handOver) {
         return !batch_.Ledger()->Closed();
     };
     const auto redecide = [this](const std::string& source, const std::string& dest,
-                                 const TFileStamp& copy) { return Redecide(source, dest, copy); };
+                                 const CopyBatch::WaitingCopy& copy) {
+        return Redecide(source, dest, copy);
+    };
     const CopyBatch::Result done = handOver
                                        ? batch_.Hand(wait, redecide)
                                        : batch_.Commit(wait, redecide, batch_.Ledger()->Closed());
@@ -155,11 +164,8 @@ void CopyRun::Commit(bool handOver) {
     // the same name replaced, as it was copied.
     std::string failure;
     for (const CopyBatch::Outcome& o : done.copies) {
-        // Its fate is known: what its name was chosen for is needed no more,
-        // and a number it did not take stands for what is there.
-        numberedFrom_.erase(o.dest);
-        if (o.kind != CopyBatch::Outcome::Named && o.kind != CopyBatch::Outcome::Replaced)
-            numbered_.Forget(o.dest);
+        // Its fate is known: what its name was chosen for is needed no more.
+        placer_.Settled(o.dest);
         switch (o.kind) {
             case CopyBatch::Outcome::Named:
             case CopyBatch::Outcome::Replaced:
@@ -174,6 +180,17 @@ void CopyRun::Commit(bool handOver) {
                                          [&] { host_.LogCopy(o.source, o.dest, false); });
                 else
                     host_.LogCopy(o.source, o.dest, false);
+                // Its name is on the disk: its line in the folder's list.
+                if (o.kind == CopyBatch::Outcome::Named && o.hash && options.checksumList)
+                    lists_.Set(o.dest, *o.hash);
+                // A copy that took another photo's place is counted as such,
+                // not as one more file copied.
+                if (o.replacesPhoto) {
+                    --fileCount;
+                    ++replaced;
+                    if (replacedNames.size() < kNotCopiedNamesShown)
+                        replacedNames.push_back(o.dest.substr(destDir.size()));
+                }
                 break;
             case CopyBatch::Outcome::Skipped:
                 // Its name was taken meanwhile by a file it is not newer
@@ -212,150 +229,53 @@ void CopyRun::Commit(bool handOver) {
             failure =
                 CopyFailureText("schrijven naar", done.failedFolder, ErrorText(done.folderError));
     }
+    // The lines of the names now on the disk, and those of copies found
+    // there that no line listed; each list flushed before it counts as
+    // written.
+    std::string failedList;
+    if (const int error = lists_.WriteAll(&failedList)) {
+        host_.LogFailure(failedList);
+        if (failure.empty())
+            failure = CopyFailureText("schrijven naar", failedList, ErrorText(error));
+    }
     if (!failure.empty() && !copyError) {
         copyError = true;
         host_.ShowError(failure);
     }
 }
 
-std::optional<TFileStamp> CopyRun::Look(const std::string& dest, bool* free, bool* onDisk) {
-    *free = false;
-    *onDisk = false;
-    if (std::optional<TFileStamp> waiting = batch_.Waiting(dest)) return waiting;
-    std::optional<TFileStamp> entry = EntryStamp(dest, free);
-    *onDisk = entry.has_value();
-    return entry;
-}
-
-CopyRun::NameChoice CopyRun::ChooseName(const std::string& dest, DosDateTime time,
-                                        std::int64_t size) {
-    // A copy of this run still waiting for its name is what stands there,
-    // as if it had it already.
-    NameChoice choice{NameChoice::Copy, dest, false};
-    bool onDisk = false;
-    const std::optional<TFileStamp> existing = Look(dest, &choice.free, &onDisk);
-    // A folder at the name is no file: the copy is refused when it is made.
-    if (!existing || existing->Folder) return choice;
-    // A photo is known by its time (to the file system's grain) and size.
-    const bool same = existing->Time == time && existing->Size == size;
-    // An empty file is no photo (left by a crash, or by another program):
-    // the copy takes its place, under the rules that keep another writer's
-    // file safe, and needs no number.
-    if (onDisk && existing->Size == 0 && !(options.onlyRecent && same)) return choice;
-    if (!options.onlyRecent) {
-        if (options.resolveConflicts) return Numbered(dest, time, size, false);
-        return choice;
-    }
-    if (same) {
-        choice.kind = NameChoice::Present;
-        return choice;
-    }
-    // Another photo holds the name. A copy of this one made under a number
-    // before (a run that found the name taken) is there already.
-    const bool newer = existing->Time < time;
-    if (options.resolveConflicts && (newer || existing->Time == time))
-        return Numbered(dest, time, size, true);
-    const NumberedScan scan = ScanNumbered(dest, time, size, true, false);
-    if (scan.identical != 0) {
-        choice.kind = NameChoice::Present;
-        return choice;
-    }
-    // A newer file replaces an older one when clashes are not resolved; a
-    // file not newer is kept out: never written over.
-    if (!options.resolveConflicts && newer) return choice;
-    choice.kind = NameChoice::Taken;
-    return choice;
-}
-
-CopyRun::NumberedScan CopyRun::ScanNumbered(const std::string& dest, DosDateTime time,
-                                            std::int64_t size, bool identity, bool wantFree) {
-    // Only the numbers that may stand there are looked at (and a copy of
-    // the run waiting for one); the rest are free without a look. With
-    // identity every such number is looked at, gaps or not, for a copy of
-    // this photo; else the first free one ends the search.
-    const NumberedNames::Known& known = numbered_.Of(dest);
-    int highest = 0;
-    for (int i = 99; i >= 1 && highest == 0; --i)
-        if (known.mayStand.test(static_cast<std::size_t>(i))) highest = i;
-    NumberedScan scan;
-    for (int i = 1; i <= 99; ++i) {
-        const bool done = scan.firstFree != 0 || !wantFree;
-        if (done && (!identity || i > highest)) break;
-        // A number the run gave: its copy stands there or waits for it.
-        std::optional<TFileStamp> at;
-        for (const auto& [number, copy] : known.given)
-            if (number == i) at = copy;
-        bool noEntry = false;
-        if (!at) {
-            const std::string candidate = NumberedName(dest, i);
-            at = batch_.Waiting(candidate);
-            noEntry = !at;
-            if (!at && known.mayStand.test(static_cast<std::size_t>(i)))
-                at = EntryStamp(candidate, &noEntry);
-        }
-        if (at) {
-            if (identity && !at->Folder && at->Time == time && at->Size == size) {
-                scan.identical = i;
-                return scan;
-            }
-            continue;  // taken (a folder too: no file can have the name)
-        }
-        if (scan.firstFree == 0) {
-            scan.firstFree = i;
-            scan.noEntry = noEntry;
-        }
-    }
-    return scan;
-}
-
-CopyRun::NameChoice CopyRun::Numbered(const std::string& dest, DosDateTime time, std::int64_t size,
-                                      bool identity) {
-    NameChoice choice{NameChoice::Copy, dest, false};
-    // The batch's names count as taken: no flush before the search.
-    const NumberedScan scan = ScanNumbered(dest, time, size, identity, true);
-    if (scan.identical != 0) {
-        choice.kind = NameChoice::Present;
-    } else if (scan.firstFree == 0) {
-        choice.kind = NameChoice::Exhausted;
-    } else {
-        // The number found is this copy's from now on: it takes it, or the
-        // run ends with its failure.
-        choice.dest = NumberedName(dest, scan.firstFree);
-        choice.free = scan.noEntry;
-        numbered_.Given(dest, scan.firstFree, {time, size, false});
-        numberedFrom_[choice.dest] = dest;
-    }
-    return choice;
-}
-
 NameDecision CopyRun::Redecide(const std::string&, const std::string& dest,
-                               const TFileStamp& copy) {
+                               const CopyBatch::WaitingCopy& copy) {
+    PhotoFacts photo =
+        placer_.FactsOf(copy.source, {NoDosDateTime, copy.size, false, copy.lastWrite, true}, true);
+    photo.whole = copy.hash;
+    // A numbered name taken meanwhile: the next free one, as the walk would
+    // have chosen had that file been there; or its copy, should that file
+    // be one.
+    const std::string* numberedFrom = placer_.NumberedFrom(dest);
+    const std::string from = numberedFrom ? *numberedFrom : dest;
+    if (numberedFrom) placer_.Settled(dest);
+    const Placement place =
+        placer_.Place(photo, from, options.onlyRecent, options.resolveConflicts || numberedFrom);
     NameDecision d;
-    NameChoice choice;
-    const auto numbered = numberedFrom_.find(dest);
-    if (numbered != numberedFrom_.end()) {
-        // A numbered name was taken: the next free one, as the walk would
-        // have chosen had that file been there.
-        const std::string from = numbered->second;
-        numberedFrom_.erase(numbered);
-        choice = Numbered(from, copy.Time, copy.Size, options.onlyRecent);
-    } else {
-        choice = ChooseName(dest, copy.Time, copy.Size);
-    }
-    switch (choice.kind) {
-        case NameChoice::Present:
+    switch (place.kind) {
+        case Placement::Present:
+            if (place.unlisted && options.checksumList) lists_.Set(place.dest, *place.unlisted);
             d.kind = NameDecision::Skip;
             return d;
-        case NameChoice::Taken:
+        case Placement::KeptOut:
             d.kind = NameDecision::KeepOut;
             return d;
-        case NameChoice::Exhausted:
+        case Placement::Exhausted:
+            d.dest = place.dest;
             d.reason = kNamesExhausted;
             return d;
-        case NameChoice::Copy:
+        case Placement::Copy:
             break;
     }
-    return NameDecision::At(choice.dest, true);
+    d = NameDecision::At(place.dest, true);
+    d.replacesPhoto = place.replacesPhoto;
+    return d;
 }
 
 namespace {
@@ -379,7 +299,7 @@ void CopyRun::FailCopy(const std::string& source, const std::string& dest,
     copyError = true;
 }
 
-bool CopyRun::CopyOne(const std::string& sourcePath, std::int64_t size, bool destFree) {
+bool CopyRun::CopyOne(const std::string& sourcePath, std::int64_t size, const Placement& place) {
     progress.FileBegins(size);
     // A checkpoint per 32 KiB block, however many blocks one call moved, and
     // one for the last, short or empty, block. A stopped run gives the file
@@ -394,7 +314,8 @@ bool CopyRun::CopyOne(const std::string& sourcePath, std::int64_t size, bool des
     std::string failure;
     for (bool retried = false;;) {
         try {
-            const std::int64_t bytes = batch_.Add(sourcePath, destFileName, true, step, destFree);
+            const std::int64_t bytes =
+                batch_.Add(sourcePath, destFileName, true, step, place.free, place.replacesPhoto);
             totalBytes += static_cast<long double>(bytes);
             ++fileCount;
             progress.FileCopied(bytes);
@@ -522,26 +443,31 @@ void CopyRun::Walk(const std::string& folder) {
         }
 
         destFileName = destDir + dateFolder + name;
-        const NameChoice choice = ChooseName(destFileName, stamp, source->Size);
         waiting.End();
-        if (choice.kind == NameChoice::Present || choice.kind == NameChoice::Taken) {
+        PhotoFacts photo = placer_.FactsOf(sourcePath, *source, true);
+        const Placement place =
+            placer_.Place(photo, destFileName, options.onlyRecent, options.resolveConflicts);
+        if (place.kind == Placement::Present || place.kind == Placement::KeptOut) {
             // Its line, if any, keeps the walk's order among the copies'.
-            if (choice.kind == NameChoice::Present)
+            if (place.kind == Placement::Present) {
                 ++alreadyPresent;
-            else
+                // Its copy was compared whole, and had no line yet: it has now.
+                if (place.unlisted && options.checksumList) lists_.Set(place.dest, *place.unlisted);
+            } else {
                 batch_.Note(sourcePath, destFileName);
+            }
             progress.FileSkipped(source->Size);
             readingAhead_ = false;
             continue;
         }
         readingAhead_ = true;
-        destFileName = choice.dest;
+        destFileName = place.dest;
 
         host_.ShowFileName(name);
         Checkpoint();
         if (cancelled) break;
 
-        if (choice.kind == NameChoice::Exhausted) {
+        if (place.kind == Placement::Exhausted) {
             // Never write anywhere but the destination: a file with no free
             // numbered name left fails like any other copy.
             Commit();
@@ -549,7 +475,7 @@ void CopyRun::Walk(const std::string& folder) {
                      CopyFailureText("schrijven naar", destFileName, kNamesExhausted));
             break;
         }
-        if (!CopyOne(sourcePath, source->Size, choice.free)) break;
+        if (!CopyOne(sourcePath, source->Size, place)) break;
         // A full batch is flushed and read back while the walk goes on.
         if (batch_.Full()) Commit(true);
     }

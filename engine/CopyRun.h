@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/ChecksumList.h"
 #include "engine/CopyBatch.h"
+#include "engine/Identity.h"
 #include "engine/Naming.h"
 #include "engine/Progress.h"
 #include "engine/ReadAhead.h"
@@ -30,25 +32,31 @@ struct CopyOptions {
     // usable date (before 1980, after 2107) goes straight into the
     // destination. Off: every file goes straight into the destination.
     bool datePrefix = true;
-    // A file whose destination name is taken is copied only when its stamp
-    // is newer than that file's. A file there with the same stamp and size
-    // is its copy: not copied ("Al aanwezig"), and so is one under a
-    // numbered name (name_01.ext …). A file there with the same stamp and
-    // another size is another photo: never written over (with
-    // resolveConflicts it gets a number). A file not copied because another
-    // file holds its name is counted and logged as such. An empty file at
-    // the name is no photo and is replaced. Off: the name being taken does
-    // not stop the copy.
+    // A file whose copy is there already, at its name or under one of its
+    // numbered names (name_01.ext …), is not copied ("Al aanwezig"): the
+    // same bytes (engine/Identity.h), or a copy the folder's checksum list
+    // lists with its hash that was edited since. Any other file at its name
+    // is another photo; without resolveConflicts it is replaced only by a
+    // newer photo, and a photo not newer is kept out, counted and logged as
+    // such. An empty file at the name is no photo and is replaced. Off: the
+    // name being taken does not stop the copy.
     bool onlyRecent = true;
-    // A file whose destination name is taken (and that onlyRecent lets
-    // through) is copied under the first free numbered name, name_01.ext to
-    // name_99.ext, and fails when none is free. Off: it is copied over the
-    // file of that name, read-only or not.
+    // A file whose destination name is taken (and whose copy onlyRecent
+    // does not find there) is copied under the first free numbered name,
+    // name_01.ext to name_99.ext, whether it is older or newer than the
+    // file at its name, and fails when none is free. Off: it is copied over
+    // the file of that name, read-only or not, as onlyRecent allows; a
+    // photo it replaces is counted ("Vervangen").
     bool resolveConflicts = true;
     // Each copy is read back once it is on the disk and compared with its
     // source before it takes its name; a copy that differs is written once
     // more and fails when it differs again. Off: copies are not read back.
     bool verify = true;
+    // Every folder that receives copies keeps a checksum list of them
+    // (engine/ChecksumList.h), written once their names are on the disk; a
+    // copy listed with a photo's hash and edited since is known for that
+    // photo's copy. Off: no list is written or read.
+    bool checksumList = true;
 };
 
 // How a run reaches the user and the log. The run calls it from the thread
@@ -111,6 +119,14 @@ class CopyRun {
     int notCopied = 0;
     std::vector<std::string> notCopiedNames;
     static constexpr std::size_t kNotCopiedNamesShown = 5;
+    // Copies that replaced another photo at their name (below the
+    // destination folder): not counted in fileCount.
+    int replaced = 0;
+    std::vector<std::string> replacedNames;
+    // Copies of the run's photos found changed since they were listed (same
+    // size and time, other bytes), below the destination folder: never
+    // written over, and named for the photographer to look at.
+    std::vector<std::string> changedNames;
     int checkedFromMedium = 0;  // copies read back from the disk and equal to their source
     int checkedFromSystem = 0;  // copies compared with what the system gave back
     RunProgress progress;       // what the run will handle and how far it is
@@ -165,51 +181,22 @@ class CopyRun {
     void Commit(bool handOver = false);
     // A fixed point of the run (CopyRunHost::Checkpoint).
     void Checkpoint() { host_.Checkpoint(); }
-    // What stands at dest for the walk's decisions: a copy of the run still
-    // waiting for that name, else the entry on the disk (onDisk; free: no
-    // entry at all).
-    std::optional<TFileStamp> Look(const std::string& dest, bool* free, bool* onDisk);
-    // Where a file with this stamp and size that is to take dest goes, by
-    // the run's options: copied under dest or a free numbered name (free: no
-    // entry at all has it); not copied, as its copy is there already
-    // (Present) or another file holds the name that it may not replace
-    // (Taken); or no numbered name is left (dest stays the name asked for).
-    struct NameChoice {
-        enum Kind { Copy, Present, Taken, Exhausted } kind = Copy;
-        std::string dest;
-        bool free = false;
-    };
-    NameChoice ChooseName(const std::string& dest, DosDateTime time, std::int64_t size);
-    // dest's numbered names looked at for a file with this stamp and size:
-    // the number of one that holds a copy of it (identity: looked for), and
-    // the first free one (wantFree; noEntry: without any entry at all).
-    struct NumberedScan {
-        int identical = 0;
-        int firstFree = 0;
-        bool noEntry = false;
-    };
-    NumberedScan ScanNumbered(const std::string& dest, DosDateTime time, std::int64_t size,
-                              bool identity, bool wantFree);
-    // A numbered name for dest that is free (Copy), or a copy of the file
-    // found under one (Present, identity only), or none left (Exhausted).
-    NameChoice Numbered(const std::string& dest, DosDateTime time, std::int64_t size,
-                        bool identity);
-    // Where a copy goes whose name another program took meanwhile.
+    // Where a copy goes whose name another program took meanwhile: decided
+    // anew, as if that file had been there (a numbered name from the name
+    // it was chosen for).
     NameDecision Redecide(const std::string& source, const std::string& dest,
-                          const TFileStamp& copy);
+                          const CopyBatch::WaitingCopy& copy);
     // A copy attempt of source for dest failed and ends the run: its line,
     // then message, unless the run failed already.
     void FailCopy(const std::string& source, const std::string& dest, const std::string& message);
     // Copies one file the walk decided on; false when the run ends here.
-    bool CopyOne(const std::string& sourcePath, std::int64_t size, bool destFree);
+    bool CopyOne(const std::string& sourcePath, std::int64_t size, const Placement& place);
 
     WalkCustody custody_;
     CopyBatch batch_;
-    // The un-numbered name each numbered name of a copy still waiting for it
-    // was chosen for (so the run holds it for a batch's copies at most).
-    std::unordered_map<std::string, std::string> numberedFrom_;
-    // Which numbered names may stand in the last folders named into.
-    NumberedNames numbered_;
+    ChecksumLists lists_;  // of the folders copied into, when options.checksumList
+    BytesReader reader_{&progress.walkWaits, &custody_};
+    Placer placer_{batch_, &lists_, reader_};
     std::set<std::string> knownDayDirs_;  // day folders of this run known to exist
     SourceReadAhead readAhead_;
     // The last file the walk came by was copied: the next ones likely are

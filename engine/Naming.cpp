@@ -92,7 +92,7 @@ NumberedNames::Folder& NumberedNames::FolderOf(const std::string& folder) {
         for (const std::string& name : FolderEntryNames(folder)) {
             std::string key;
             if (const int number = NumberOf(name, &key))
-                read.byName[key].mayStand.set(static_cast<std::size_t>(number));
+                read.byName[key].set(static_cast<std::size_t>(number));
         }
     } catch (const EInOutError&) {
         // Nothing known: every number is looked up when it is needed.
@@ -103,33 +103,27 @@ NumberedNames::Folder& NumberedNames::FolderOf(const std::string& folder) {
     return folders_.front().second;
 }
 
-const NumberedNames::Known& NumberedNames::Of(const std::string& fileName) {
+const NumberedNames::Numbers& NumberedNames::Of(const std::string& fileName) {
     const std::size_t nameStart = fileName.rfind(PathDelim) + 1;
     Folder& folder = FolderOf(fileName.substr(0, nameStart));
     auto [base, ext] = SplitName(fileName.substr(nameStart));
-    Known& known = folder.byName[Key(base, ext)];
-    if (folder.unread) known.mayStand.set().reset(0);
-    return known;
+    Numbers& numbers = folder.byName[Key(base, ext)];
+    if (folder.unread) numbers.set().reset(0);
+    return numbers;
 }
 
-void NumberedNames::Given(const std::string& fileName, int number, const TFileStamp& copy) {
+void NumberedNames::Given(const std::string& fileName, int number) {
     const std::size_t nameStart = fileName.rfind(PathDelim) + 1;
     auto [base, ext] = SplitName(fileName.substr(nameStart));
-    Known& known = FolderOf(fileName.substr(0, nameStart)).byName[Key(base, ext)];
-    known.mayStand.set(static_cast<std::size_t>(number));
-    known.given.emplace_back(number, copy);
+    FolderOf(fileName.substr(0, nameStart))
+        .byName[Key(base, ext)]
+        .set(static_cast<std::size_t>(number));
 }
 
-void NumberedNames::Forget(const std::string& numberedName) {
-    const std::size_t nameStart = numberedName.rfind(PathDelim) + 1;
-    std::string key;
-    const int number = NumberOf(numberedName.substr(nameStart), &key);
-    if (number == 0) return;
-    for (auto& [folder, known] : folders_) {
-        if (folder != numberedName.substr(0, nameStart)) continue;
-        if (const auto it = known.byName.find(key); it != known.byName.end())
-            std::erase_if(it->second.given, [number](const auto& g) { return g.first == number; });
-    }
+std::vector<std::string> NumberedNames::KnownFolders() const {
+    std::vector<std::string> out;
+    for (const auto& [folder, known] : folders_) out.push_back(folder);
+    return out;
 }
 
 void NumberedNames::Clear() {

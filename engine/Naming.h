@@ -43,37 +43,31 @@ std::string NumberedName(const std::string& fileName, int number);
 // that spares a look-up of every number, never an answer. A number it does
 // not know may have been taken since by another program (the name is then
 // taken meanwhile, which the naming itself finds); one it knows may be gone
-// (it is looked up). Names are compared without regard to letter case, so
-// that a folder that ignores case is never told a name is free that is not.
-// Only the last few folders are kept: what a run remembers per name stays
-// bounded however many names it gives.
+// (it is looked up). What stands at a number is always looked up, never
+// taken from what the run gave it: another program may have taken it.
+// Names are compared without regard to letter case, so that a folder that
+// ignores case is never told a name is free that is not. Only the last few
+// folders are kept, the oldest let go first: what a run remembers per name
+// stays bounded however many names it gives.
 class NumberedNames {
   public:
     static constexpr std::size_t Folders = 8;
     using Numbers = std::bitset<100>;
-    // What is known of a name's numbered names.
-    struct Known {
-        Numbers mayStand;  // the numbers that may stand there
-        // Those the run gave, with what their copies are (time and size):
-        // the copy stands there, or waits for the name.
-        std::vector<std::pair<int, TFileStamp>> given;
-    };
 
-    // What is known of fileName's numbered names (its folder is read when
+    // The numbers that may stand beside fileName (its folder is read when
     // it is not among the last few).
-    const Known& Of(const std::string& fileName);
+    const Numbers& Of(const std::string& fileName);
     // The run gives fileName's numbered name with number to a copy.
-    void Given(const std::string& fileName, int number, const TFileStamp& copy);
-    // The copy given numberedName did not take it after all (kept out,
-    // failed): what stands there is looked up again.
-    void Forget(const std::string& numberedName);
+    void Given(const std::string& fileName, int number);
     // Forgets everything (a new run).
     void Clear();
+    // Tests: the folders known, the most recent first.
+    std::vector<std::string> KnownFolders() const;
 
   private:
     struct Folder {
-        bool unread = false;                            // every number may stand
-        std::unordered_map<std::string, Known> byName;  // folded base and extension
+        bool unread = false;                              // every number may stand
+        std::unordered_map<std::string, Numbers> byName;  // folded base and extension
     };
     Folder& FolderOf(const std::string& folder);
     std::list<std::pair<std::string, Folder>> folders_;  // the most recent first

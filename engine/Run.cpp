@@ -2,6 +2,7 @@
 
 #include "engine/Run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -9,6 +10,8 @@ namespace vonkel {
 
 namespace {
 constexpr char CR = '\r';
+// How many names a count of the summary shows.
+constexpr std::size_t kNamesShown = 5;
 
 std::string OneDecimal(long double value, const char* unit) {
     // printf rounds halves to even on the binary value; the summary rounds
@@ -38,14 +41,22 @@ std::string SummaryText(const RunSummary& run) {
     auto line = [&text](const char* what, int n) {
         if (n != 0) text += CR + (what + std::to_string(n) + ".");
     };
+    // A count with the first names below it, and how many more there are.
+    auto named = [&](const char* what, int n, const std::vector<std::string>& names) {
+        line(what, n);
+        if (n == 0) return;
+        const std::size_t shown = std::min<std::size_t>(names.size(), kNamesShown);
+        for (std::size_t i = 0; i < shown; ++i) text += CR + names[i];
+        const int more = n - static_cast<int>(shown);
+        if (more > 0) text += CR + ("\xE2\x80\xA6 en nog " + std::to_string(more));
+    };
     line("Buiten het filter: ", run.filteredOut);
     line("Al aanwezig: ", run.alreadyPresent);
-    line("Niet gekopieerd, want de naam is bezet door een ander bestand: ", run.notCopied);
-    if (run.notCopied != 0) {
-        for (const std::string& name : run.notCopiedNames) text += CR + name;
-        const int more = run.notCopied - static_cast<int>(run.notCopiedNames.size());
-        if (more > 0) text += CR + ("\xE2\x80\xA6 en nog " + std::to_string(more));
-    }
+    named("Vervangen: ", run.replaced, run.replacedNames);
+    named("Niet gekopieerd, want de naam is bezet door een ander bestand: ", run.notCopied,
+          run.notCopiedNames);
+    named("Gewijzigd sinds het kopi\xC3\xABren: ", static_cast<int>(run.changedNames.size()),
+          run.changedNames);
     line("Teruggelezen en gelijk aan het origineel: ", run.checkedFromMedium);
     line("Alleen uit het geheugen gecontroleerd: ", run.checkedFromSystem);
     return text;

@@ -18,16 +18,20 @@ struct RunSummary {
     int alreadyPresent = 0;                   // files whose copy was there already
     int notCopied = 0;                        // files kept out as another file holds their name
     std::vector<std::string> notCopiedNames;  // the first of those
+    int replaced = 0;                         // copies that replaced another photo
+    std::vector<std::string> replacedNames;   // the first of those
+    std::vector<std::string> changedNames;    // copies changed since they were listed
     int checkedFromMedium = 0;  // copies read back from the medium, equal to their source
     int checkedFromSystem = 0;  // copies compared with what the system gave back
 };
 
 // The summary: the files and bytes copied, then, each only when not zero,
 // the files the filter left out, those not copied because their copy was
-// there already, those kept out because another file holds their name (with
-// the first names, and how many more), the copies read back from the medium
-// and found equal to their source, and those compared only with what the
-// system gave back.
+// there already, the copies that replaced another photo, those kept out
+// because another file holds their name, the copies found changed since
+// they were listed (each of those three with the first names, and how many
+// more), the copies read back from the medium and found equal to their
+// source, and those compared only with what the system gave back.
 std::string SummaryText(const RunSummary& run);
 std::string SummaryText(int fileCount, long double totalBytes, int filteredOut, int alreadyPresent,
                         int checkedFromMedium = 0, int checkedFromSystem = 0);

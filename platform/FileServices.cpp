@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,71 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::int64_t TimeGrain(const std::string& path) {
+    constexpr std::int64_t kTwoSeconds = 2'000'000'000;
+    struct statfs info {};
+    if (statfs(path.c_str(), &info) != 0) return kTwoSeconds;
+    switch (static_cast<std::uint32_t>(info.f_type)) {
+        case 0x00004D44u:  // FAT
+            return kTwoSeconds;
+        case 0x2011BAB0u:  // exFAT (the kernel's own driver)
+            return 10'000'000;
+        case 0x7366746Eu:  // NTFS (ntfs3)
+        case 0x5346544Eu:  // NTFS (ntfs-3g's magic, should the kernel give it)
+            return 100;
+        case 0xEF53u:      // ext2, ext3, ext4
+        case 0x58465342u:  // XFS
+        case 0x9123683Eu:  // Btrfs
+        case 0xF2F52010u:  // F2FS
+        case 0xCA451A4Eu:  // bcachefs
+        case 0x01021994u:  // tmpfs
+        case 0x858458F6u:  // ramfs
+        case 0x794C7630u:  // overlayfs
+            return 1;
+        default:
+            // FUSE drivers of FAT and exFAT keep two seconds; a network drive
+            // the server's own. A grain too coarse costs a look at the bytes,
+            // one too fine a photo counted twice.
+            return kTwoSeconds;
+    }
+}
+
+bool HashFileParts(const std::string& path,
+                   const std::vector<std::pair<std::int64_t, std::int64_t>>& parts, THasher& hasher,
+                   bool followLink, const std::function<void()>& answered) {
+    hasher.Reset();
+    const int fd =
+        open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) return Fail(errno, path);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        close(fd);
+        return Fail(S_ISREG(st.st_mode) ? err : EINVAL, path);
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    constexpr std::int64_t kChunk = std::int64_t{1} << 20;
+    std::vector<char> buffer(static_cast<std::size_t>(kChunk));
+    bool ok = true;
+    for (const auto& [offset, length] : parts) {
+        std::int64_t at = offset, left = length;
+        while (ok && left != 0) {
+            const std::int64_t want = left < 0 ? kChunk : std::min(left, kChunk);
+            const ssize_t n = pread(fd, buffer.data(), static_cast<std::size_t>(want), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = Fail(errno, path);
+            if (n <= 0) break;
+            hasher.Update(buffer.data(), n);
+            at += n;
+            if (left > 0) left -= n;
+            if (answered) answered();
+        }
+        if (!ok) break;
+    }
+    close(fd);
+    return ok;
 }
 
 bool OwnDirectoryExists(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/Hashing.h"
 
 namespace vonkel {
 
@@ -62,6 +63,8 @@ struct TFileStamp {
     DosDateTime Time = NoDosDateTime;  // -1 outside 1980..2107
     std::int64_t Size = 0;
     bool Folder = false;
+    struct timespec LastWrite {};  // exact, as the file system keeps it
+    bool Regular = true;           // a regular file (or a link to one)
 };
 // As FileTime, with the size and whether it is a folder, from the same stat.
 std::optional<TFileStamp> FileStamp(const std::string& path);
@@ -70,6 +73,22 @@ std::optional<TFileStamp> FileStamp(const std::string& path);
 // whether the name is free of any entry, a dangling link included. Sets no
 // error number.
 std::optional<TFileStamp> EntryStamp(const std::string& path, bool* noEntry);
+
+// How finely the file system that holds path keeps a file's last-write
+// time, in nanoseconds: two seconds on FAT and wherever it cannot be told
+// (FUSE drivers, network drives), ten milliseconds on the kernel's exFAT,
+// a hundred nanoseconds on NTFS, one on the kernel's other file systems.
+std::int64_t TimeGrain(const std::string& path);
+
+// Hashes the bytes of the file at path that lie in parts (offset, length;
+// a length of -1 runs to the file's end), in order, into hasher (reset
+// first). A link at path is followed only with followLink; a FIFO or device
+// never hangs the read. The system is told the parts are read once, not in
+// sequence, so that it reads no more of the medium than they hold. answered,
+// when given, follows each megabyte read. False on failure (last error set).
+bool HashFileParts(const std::string& path,
+                   const std::vector<std::pair<std::int64_t, std::int64_t>>& parts, THasher& hasher,
+                   bool followLink, const std::function<void()>& answered = {});
 
 // -1 when the path does not exist.
 int FileGetAttr(const std::string& path);

@@ -70,7 +70,7 @@ std::optional<TFileStamp> FileStamp(const std::string& path) {
         return std::nullopt;
     }
     return TFileStamp{PackDosDateTime(st.st_mtime), static_cast<std::int64_t>(st.st_size),
-                      S_ISDIR(st.st_mode)};
+                      S_ISDIR(st.st_mode), st.st_mtim, S_ISREG(st.st_mode)};
 }
 
 std::optional<TFileStamp> EntryStamp(const std::string& path, bool* noEntry) {
@@ -82,7 +82,7 @@ std::optional<TFileStamp> EntryStamp(const std::string& path, bool* noEntry) {
     }
     if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return std::nullopt;
     return TFileStamp{PackDosDateTime(st.st_mtime), static_cast<std::int64_t>(st.st_size),
-                      S_ISDIR(st.st_mode)};
+                      S_ISDIR(st.st_mode), st.st_mtim, S_ISREG(st.st_mode)};
 }
 
 std::optional<DosDateTime> FileTime(const std::string& path) {

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ChecksumList.h"
 #include "engine/CopyBatch.h"
 #include "platform/FileServices.h"
 #include "platform/Streams.h"
@@ -124,6 +125,13 @@ inline void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << content;
     if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+// Whether path is a folder's checksum list, which every folder that
+// receives copies holds beside them: the listings of the photos a test
+// expects leave it out.
+inline bool IsChecksumList(const fs::path& path) {
+    return path.filename() == vonkel::kChecksumListName;
 }
 
 // How many copies in the making (hidden ".….vonkel-tmp" files) folder holds.
@@ -661,6 +669,17 @@ inline ChildResult RunChild(const std::string& program, const std::vector<std::s
     r.exitCode = r.exited ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
+}
+
+// Debian's checker of checksum lists, run in folder on its list
+// ("xxh128sum -c vonkel.xxh128"): exit code 0 when every line is OK. The
+// test is skipped by the caller where the program is not installed.
+inline bool HaveListChecker() {
+    return fs::exists("/usr/bin/xxh128sum");
+}
+inline ChildResult CheckList(const std::string& folder) {
+    return RunChild("/bin/sh",
+                    {"-c", "cd \"$1\" && exec xxh128sum -c vonkel.xxh128 2>&1", "sh", folder});
 }
 
 }  // namespace vtest

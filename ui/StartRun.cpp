@@ -68,8 +68,7 @@ void TForm1::WatchStoppedRun() {
         stopWatch_->stop();
         return;
     }
-    if (!thread_->FinishIfWalkAway() ||
-        job_->progress.Unanswered() >= RunProgress::LetGoAfter)
+    if (!thread_->FinishIfWalkAway() || job_->progress.Unanswered() >= RunProgress::LetGoAfter)
         LetGoOfRun();
 }
 
@@ -113,10 +112,11 @@ void TForm1::EndRun(const RunEnd& end) {
             NlMessageDlg("Kopiëren afgebroken door gebruiker.", TMsgDlgType::mtInformation,
                          Btn(mbOK));
         else if (!job->copyError)
-            NlMessageDlg(SummaryText({job->fileCount, job->totalBytes, job->filteredOut,
-                                      job->alreadyPresent, job->notCopied, job->notCopiedNames,
-                                      job->checkedFromMedium, job->checkedFromSystem}),
-                         TMsgDlgType::mtInformation, Btn(mbOK));
+            NlMessageDlg(
+                SummaryText({job->fileCount, job->totalBytes, job->filteredOut, job->alreadyPresent,
+                             job->notCopied, job->notCopiedNames, job->replaced, job->replacedNames,
+                             job->changedNames, job->checkedFromMedium, job->checkedFromSystem}),
+                TMsgDlgType::mtInformation, Btn(mbOK));
     }
     if (closeRequested_) {
         closeRequested_ = false;

@@ -15,7 +15,8 @@ Bron=$src/
 Doel=$dst/
 DatumPrefix=0
 "
-copied() { find "$dst" -type f | wc -l; }
+# The photos copied; each folder's checksum list beside them is no photo.
+copied() { find "$dst" -type f ! -name vonkel.xxh128 | wc -l; }
 
 start_app -reverse /USELOG
 main=$(await_window Vonkel)

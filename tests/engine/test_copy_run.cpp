@@ -100,18 +100,29 @@ TEST_F(CopyRunTest, OptionsDecideWhereAndWhether) {
     fs::create_directories(dst);
     vtest::WriteFile(dst + "x.jpg", "oud");
     vtest::SetMTime(dst + "x.jpg", kDay + 60);  // newer than the source
-    run.options = {.datePrefix = false, .onlyRecent = true, .resolveConflicts = true};
+    run.options = {.datePrefix = false, .onlyRecent = true, .resolveConflicts = false};
     RunAll();
-    // Not copied, and said so: another photo holds the name.
+    // Not copied, and said so: another, newer photo holds the name.
     EXPECT_EQ(host.events,
               std::vector<std::string>{"not copied " + src + "x.jpg -> " + dst + "x.jpg"});
     EXPECT_EQ(run.notCopied, 1);
-    run.options.onlyRecent = false;
+    // With numbers every other photo gets in, older or not; its copy once.
+    run.options.resolveConflicts = true;
     RunAll();
     EXPECT_EQ(vtest::ReadFile(dst + "x_01.jpg"), "nieuw");
+    EXPECT_EQ(run.fileCount, 1);
+    RunAll();
+    EXPECT_EQ(run.alreadyPresent, 1);
+    EXPECT_EQ(run.fileCount, 0);
+    // Not only newer: the name being taken stops nothing.
+    run.options.onlyRecent = false;
+    RunAll();
+    EXPECT_EQ(vtest::ReadFile(dst + "x_02.jpg"), "nieuw");
     run.options.resolveConflicts = false;
     RunAll();
     EXPECT_EQ(vtest::ReadFile(dst + "x.jpg"), "nieuw");
+    EXPECT_EQ(run.replaced, 1);
+    EXPECT_EQ(run.fileCount, 0);
 }
 
 TEST_F(CopyRunTest, CountsWhatItDidNotCopyOnceAndOnlyInFoldersItEnters) {
@@ -131,7 +142,7 @@ TEST_F(CopyRunTest, CountsWhatItDidNotCopyOnceAndOnlyInFoldersItEnters) {
     fs::create_directories(dst);
     vtest::WriteFile(dst + "b.jpg", "another photo");
     vtest::SetMTime(dst + "b.jpg", kDay + 3600);  // newer than the source
-    run.options.datePrefix = false;
+    run.options = {.datePrefix = false, .onlyRecent = true, .resolveConflicts = false};
     RunAll();
     std::vector<std::string> leftOut;
     for (const std::string& e : host.events)
@@ -225,11 +236,12 @@ TEST_F(CopyRunTest, AFailureIsShownOnceLoggedAndStopsTheWalk) {
         vtest::ScopedFault fault(FaultOp::Write, 1, EIO);
         RunAll();
     }
+    // Its line first: a kill while the message waits loses nothing.
     EXPECT_EQ(host.events, (std::vector<std::string>{
                                "name a.jpg",
+                               "log " + src + "a.jpg -> " + dst + "a.jpg failed",
                                "error Er is een fout opgetreden tijdens het schrijven naar:\r\r" +
                                    dst + "a.jpg.\r\r\"Algemene fout.\"",
-                               "log " + src + "a.jpg -> " + dst + "a.jpg failed",
                            }));
     EXPECT_TRUE(run.copyError);
     EXPECT_EQ(run.fileCount, 0);
@@ -295,6 +307,7 @@ TEST_F(CopyRunTest, ABatchIsCommittedWhenFullAndAtTheEndOnly) {
     fs::create_directories(dst);
     run.options.datePrefix = false;
     run.options.onlyRecent = false;
+    run.options.checksumList = false;  // the copies' own files alone
     vtest::ScopedBatchLimit limit(3);
     vtest::StepRecorder steps;
     host.onLog = [&](const std::string& dest) { steps.Add("log " + dest); };
@@ -411,11 +424,13 @@ TEST_F(CopyRunTest, AnAbortWhileTheLastCopiesAreFlushedChangesNothing) {
     EXPECT_EQ(run.fileCount, 2);
 }
 
-TEST_F(CopyRunTest, ARunThatFindsItsCopiesThereReadsNothingAhead) {
-    // A second run over a full card reads no photo: only what is copied is
-    // asked for ahead of the walk.
+TEST_F(CopyRunTest, ARunThatFindsItsCopiesThereReadsOnlyTheirSamples) {
+    // A second run over a full card reads of each photo only its first and
+    // last 64 KiB, where it is compared with its copy: nothing is asked for
+    // ahead of the walk, and the system reads no further than asked.
     for (int i = 1; i <= 20; ++i)
-        Photo("IMG_" + std::to_string(100 + i) + ".jpg", std::string(65536, 'f'));
+        Photo("IMG_" + std::to_string(100 + i) + ".jpg",
+              std::string(1 << 20, static_cast<char>('a' + i)));
     fs::create_directories(dst);
     run.options.datePrefix = false;
     RunAll();
@@ -427,8 +442,10 @@ TEST_F(CopyRunTest, ARunThatFindsItsCopiesThereReadsNothingAhead) {
     RunAll();
     EXPECT_EQ(run.alreadyPresent, 20);
     usleep(50000);  // a read-ahead that was asked for has long started
+    const long samplePages = 2 * (64 << 10) / sysconf(_SC_PAGESIZE);
     for (int i = 1; i <= 20; ++i)
-        EXPECT_EQ(vtest::CachedPages(src + "IMG_" + std::to_string(100 + i) + ".jpg"), 0) << i;
+        EXPECT_LE(vtest::CachedPages(src + "IMG_" + std::to_string(100 + i) + ".jpg"), samplePages)
+            << i;
 }
 
 // ---- Hand-overs between the run's threads -------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -43,27 +44,37 @@ TEST_F(DurabilityTest, EachCopyIsOnTheDiskBeforeItsNameAndEveryNameBeforeTheSumm
     const std::string day = "2004_03_05/";
     const std::string a = dst + day + "a.jpg", b = dst + day + "b.jpg";
     const std::string ha = dst + day + ".a.jpg.vonkel-tmp", hb = dst + day + ".b.jpg.vonkel-tmp";
+    // The folder's checksum list takes the copies' lines once their names
+    // are on the disk, and is on the disk itself before the summary.
+    const std::string list = dst + day + "vonkel.xxh128";
+    const std::string hlist = dst + day + ".vonkel.xxh128.vonkel-tmp";
+    const std::vector<std::string> listed{"create " + list, "flush " + list, "name " + list,
+                                          "folder " + dst + day};
+    const std::vector<std::string> hiddenListed{"create " + hlist, "flush " + hlist, "name " + list,
+                                                "folder " + dst + day};
+    const auto with = [](std::vector<std::string> steps, const std::vector<std::string>& more) {
+        steps.insert(steps.end() - 1, more.begin(), more.end());
+        return steps;
+    };
     const Case cases[] = {
         // Files without a name: one flush of the file system for the batch.
-        {"new copies",
-         false,
-         false,
+        {"new copies", false, false,
          // The day folder's own name goes with the data.
-         {"create " + a, "create " + b, "time " + a, "time " + b, "flush " + a, "folder " + dst,
-          "check " + a, "check " + b, "name " + a, "name " + b, "folder " + dst + day, "summary"}},
-        {"replacing an older copy",
-         false,
-         true,
-         {"create " + a, "create " + b, "time " + a, "time " + b, "flush " + a, "check " + a,
-          "check " + b, "name " + a, "name " + b, "folder " + dst + day, "summary"}},
+         with({"create " + a, "create " + b, "time " + a, "time " + b, "flush " + a,
+               "folder " + dst, "check " + a, "check " + b, "name " + a, "name " + b,
+               "folder " + dst + day, "summary"},
+              listed)},
+        {"replacing an older copy", false, true,
+         with({"create " + a, "create " + b, "time " + a, "time " + b, "flush " + a, "check " + a,
+               "check " + b, "name " + a, "name " + b, "folder " + dst + day, "summary"},
+              listed)},
         // Where the time of writing may be stamped when the data is stored,
         // the time follows the data's flush.
-        {"hidden names",
-         true,
-         false,
-         {"create " + ha, "create " + hb, "flush " + ha, "time " + ha, "flush " + ha, "flush " + hb,
-          "time " + hb, "flush " + hb, "folder " + dst, "check " + ha, "check " + hb, "name " + a,
-          "name " + b, "folder " + dst + day, "summary"}},
+        {"hidden names", true, false,
+         with({"create " + ha, "create " + hb, "flush " + ha, "time " + ha, "flush " + ha,
+               "flush " + hb, "time " + hb, "flush " + hb, "folder " + dst, "check " + ha,
+               "check " + hb, "name " + a, "name " + b, "folder " + dst + day, "summary"},
+              hiddenListed)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +190,8 @@ TEST_F(DurabilityTest, ACopyWithTheSourcesStampButAnotherSizeIsNoCopy) {
         Options(*form, true, c.resolve, false);
         vtest::RunToEnd(*form);
         std::vector<std::string> tree;
-        for (auto& e : fs::directory_iterator(dst)) tree.push_back(e.path().filename().string());
+        for (auto& e : fs::directory_iterator(dst))
+            if (!vtest::IsChecksumList(e.path())) tree.push_back(e.path().filename().string());
         std::sort(tree.begin(), tree.end());
         EXPECT_EQ(tree, c.tree);
         EXPECT_EQ(vtest::ReadFile(dst + "x.jpg"), c.plain);
@@ -258,6 +270,13 @@ TEST_F(DurabilityTest, APowerCutNeverLeavesANameThatALaterRunTrusts) {
             EXPECT_EQ(vtest::MTime(name), kDay) << name;
         }
         EXPECT_GE(named, c.atLeastNamed);
+        // The list says only what is true: no line for a copy without its
+        // name, each line's copy whole.
+        const std::string day = dst + "2004_03_05/";
+        if (vtest::HaveListChecker() && fs::exists(day + "vonkel.xxh128")) {
+            const auto checked = vtest::CheckList(day);
+            EXPECT_EQ(checked.exitCode, 0) << checked.out;
+        }
         // The log says "[Ok.]" only for a copy that has its name.
         std::istringstream log(vtest::ReadFile(root / "vonkel.log"));
         for (std::string line; std::getline(log, line);) {
@@ -278,9 +297,17 @@ TEST_F(DurabilityTest, APowerCutNeverLeavesANameThatALaterRunTrusts) {
             const std::string name = dst + "2004_03_05/" + photoName(i).substr(9);
             EXPECT_EQ(vtest::ReadFile(name), photo(i)) << name;
         }
-        // Nothing beside them: no numbered copy of a photo left whole.
+        // Nothing beside them and their list: no numbered copy of a photo
+        // left whole.
         EXPECT_EQ(
             std::distance(fs::directory_iterator(dst + "2004_03_05"), fs::directory_iterator()),
-            kPhotos);
+            kPhotos + 1);
+        // Every photo is listed, those whose lines the cut took included.
+        if (vtest::HaveListChecker()) {
+            const auto checked = vtest::CheckList(day);
+            EXPECT_EQ(checked.exitCode, 0) << checked.out;
+            EXPECT_EQ(std::count(checked.out.begin(), checked.out.end(), '\n'), kPhotos)
+                << checked.out;
+        }
     }
 }

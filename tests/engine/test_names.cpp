@@ -15,6 +15,7 @@
 #include "RunFixture.h"
 #include "TestUtil.h"
 #include "WindowRun.h"
+#include "engine/ChecksumList.h"
 #include "engine/Copier.h"
 #include "ui/u_vonkel.h"
 
@@ -72,7 +73,7 @@ class NamesTest : public vtest::RunFixture {
         }
         Result r;
         for (const auto& e : fs::recursive_directory_iterator(dst)) {
-            if (e.is_directory()) continue;
+            if (e.is_directory() || vtest::IsChecksumList(e.path())) continue;
             r.files[fs::relative(e.path(), dst).string()] =
                 vtest::ReadFile(e.path().string()) + " @" + std::to_string(vtest::MTime(e.path()));
         }
@@ -188,34 +189,51 @@ TEST_F(NamesTest, ANameTakenMeanwhileIsNeverTakenFromItsWriter) {
     // Another program (or a second Vonkel window) puts its own a.jpg into the
     // day folder after the run found the name free and copied a.jpg, before
     // the copy has its name: the copy is decided anew as if that file had
-    // been there, and that file is replaced only where the options say so.
+    // been there, and that file is replaced only where the options say so,
+    // and then counted as replaced.
     struct Case {
         const char* what;
         Options options;
-        std::time_t theirs;    // their file's time
-        const char* plain;     // a.jpg afterwards
-        const char* numbered;  // a_01.jpg afterwards, or nullptr
-        int copied, keptOut;   // the summary's counts (files copied, kept out)
+        std::time_t theirs;             // their file's time
+        const char* plain;              // a.jpg afterwards
+        const char* numbered;           // a_01.jpg afterwards, or nullptr
+        int copied, keptOut, replaced;  // the summary's counts
     };
     const Case cases[] = {
-        {"theirs older, clashes resolved", {true, true, true}, kDay - 60, "theirs", "ours", 2, 0},
-        {"theirs newer, clashes resolved", {true, true, true}, kDay + 60, "theirs", nullptr, 1, 1},
+        {"theirs older, clashes resolved",
+         {true, true, true},
+         kDay - 60,
+         "theirs",
+         "ours",
+         2,
+         0,
+         0},
+        {"theirs newer, clashes resolved",
+         {true, true, true},
+         kDay + 60,
+         "theirs",
+         "ours",
+         2,
+         0,
+         0},
         {"theirs newer, overwrite when newer",
          {true, false, true},
          kDay + 60,
          "theirs",
          nullptr,
          1,
-         1},
+         1,
+         0},
         {"theirs older, overwrite when newer",
          {true, false, true},
          kDay - 60,
          "ours",
          nullptr,
-         2,
-         0},
-        {"always overwrite", {false, false, true}, kDay + 60, "ours", nullptr, 2, 0},
-        {"always a new name", {false, true, true}, kDay + 60, "theirs", "ours", 2, 0},
+         1,
+         0,
+         1},
+        {"always overwrite", {false, false, true}, kDay + 60, "ours", nullptr, 1, 0, 1},
+        {"always a new name", {false, true, true}, kDay + 60, "theirs", "ours", 2, 0, 0},
     };
     for (const bool hidden : {false, true}) {
         vtest::ScopedHiddenNames names(hidden);
@@ -248,6 +266,7 @@ TEST_F(NamesTest, ANameTakenMeanwhileIsNeverTakenFromItsWriter) {
             EXPECT_EQ(vtest::ReadFile(day + "b.jpg"), "bb");
             EXPECT_EQ(form->Run().fileCount, c.copied);
             EXPECT_EQ(form->Run().notCopied, c.keptOut);
+            EXPECT_EQ(form->Run().replaced, c.replaced);
             EXPECT_EQ(form->Run().alreadyPresent, 0);
             ASSERT_EQ(dialogs.shown.size(), 1u);
             EXPECT_EQ(dialogs.shown[0].text.rfind("Klaar met kopi", 0), 0u);
@@ -258,74 +277,126 @@ TEST_F(NamesTest, ANameTakenMeanwhileIsNeverTakenFromItsWriter) {
 
 }  // namespace
 
-TEST_F(NamesTest, EveryFileOfTheCardIsAccountedForTruthfully) {
-    // What becomes of one photo, x.jpg ("de foto", 7 bytes), for what holds
-    // its name, under each pair of options (only newer, clashes resolved):
-    // copied (under which name), already there, kept out because another
-    // photo holds its name, or left out by the filter. What holds the name
-    // is a file in the destination, or (for the first four) a copy of the
-    // same run still waiting for that name: a photo of another folder
-    // walked before it. One copy at a time and full batches alike.
+TEST_F(NamesTest, APhotoIsKnownByItsBytesAndEveryFileOfTheCardIsAccountedFor) {
+    // What becomes of one photo, x.jpg ("de foto", 7 bytes, taken at t),
+    // for what holds its name, under each pair of options (only newer,
+    // clashes resolved): copied (under which name; "!" where it replaces
+    // another photo there), already there, kept out because another photo
+    // holds its name, or left out by the filter. What holds the name is a
+    // file in the destination, or (where it may) a copy of the same run still
+    // waiting for that name: a photo of another folder walked before it. The
+    // folder's checksum list may list the name with this photo's hash. One
+    // copy at a time and full batches alike.
     const std::time_t t = kDay;
+    const std::string photo = "de foto";
     struct File {
         const char* name;
-        const char* content;
+        std::string content;
         std::time_t time;
     };
     struct Case {
         const char* what;
         std::vector<File> there;  // in the destination; the first holds x.jpg
         bool canWait;             // the first may be a waiting copy instead
+        bool listed;              // the list lists x.jpg with this photo's hash
         const char* source;       // the photo's name on the card
-        // For only newer on and on, on and off, off and on, off and off:
-        // "x.jpg", "x_01.jpg", …: copied there; "present", "kept out",
-        // "left out".
+        // For only newer on and on, on and off, off and on, off and off.
         std::vector<const char*> fate;
+        bool changed = false;  // x.jpg is named as changed since it was listed
     };
+    const std::time_t before1980 = vtest::LocalTime(1975, 6, 1, 10, 0, 0);
     const Case cases[] = {
-        {"its copy (same time and size)",
-         {{"x.jpg", "de FOTO", t}},
+        {"its copy: same bytes, same time",
+         {{"x.jpg", photo, t}},
+         true,
+         false,
+         "x.jpg",
+         {"present", "present", "x_01.jpg", "x.jpg"}},
+        {"its copy under another time (a drive that rounds or refuses it)",
+         {{"x.jpg", photo, t + 1}},
+         true,
+         false,
+         "x.jpg",
+         {"present", "present", "x_01.jpg", "x.jpg"}},
+        {"its copy, listed",
+         {{"x.jpg", photo, t}},
+         false,
          true,
          "x.jpg",
          {"present", "present", "x_01.jpg", "x.jpg"}},
-        {"an older photo",
-         {{"x.jpg", "oud", t - 60}},
+        {"another photo of the same size and second (a second camera)",
+         {{"x.jpg", "de FOTO", t}},
          true,
+         false,
          "x.jpg",
-         {"x_01.jpg", "x.jpg", "x_01.jpg", "x.jpg"}},
-        {"a newer photo",
-         {{"x.jpg", "nieuwer", t + 60}},
+         {"x_01.jpg", "kept out", "x_01.jpg", "x.jpg!"}},
+        {"another photo of the same size, older",
+         {{"x.jpg", "de FOTO", t - 60}},
          true,
+         false,
          "x.jpg",
-         {"kept out", "kept out", "x_01.jpg", "x.jpg"}},
-        {"another photo of the same second",
+         {"x_01.jpg", "x.jpg!", "x_01.jpg", "x.jpg!"}},
+        {"another photo of the same size, newer",
+         {{"x.jpg", "de FOTO", t + 60}},
+         true,
+         false,
+         "x.jpg",
+         {"x_01.jpg", "kept out", "x_01.jpg", "x.jpg!"}},
+        {"another photo of another size, the same second",
          {{"x.jpg", "andere", t}},
          true,
+         false,
          "x.jpg",
-         {"x_01.jpg", "kept out", "x_01.jpg", "x.jpg"}},
+         {"x_01.jpg", "kept out", "x_01.jpg", "x.jpg!"}},
+        {"another photo of the same size, both before 1980",
+         {{"x.jpg", "de FOTO", before1980 - 60}},
+         true,
+         false,
+         "x.jpg",
+         {"x_01.jpg", "x.jpg!", "x_01.jpg", "x.jpg!"}},
+        {"its listed copy, edited since (another size and time)",
+         {{"x.jpg", "gedraaide foto", t + 600}},
+         false,
+         true,
+         "x.jpg",
+         {"present", "present", "x_01.jpg", "x.jpg!"}},
+        {"its listed copy, changed since (same size and time, other bytes)",
+         {{"x.jpg", "de FOTO", t}},
+         false,
+         true,
+         "x.jpg",
+         {"x_01.jpg", "kept out", "x_01.jpg", "x.jpg!"},
+         true},
         {"an empty file",
          {{"x.jpg", "", t + 60}},
+         false,
          false,
          "x.jpg",
          {"x.jpg", "x.jpg", "x.jpg", "x.jpg"}},
         {"a Mac's resource fork on the card",
          {},
          false,
+         false,
          "._x.jpg",
          {"left out", "left out", "left out", "left out"}},
         {"its copy under x_01, the name itself older",
-         {{"x.jpg", "oud", t - 60}, {"x_01.jpg", "de FOTO", t}},
+         {{"x.jpg", "oud", t - 60}, {"x_01.jpg", photo, t}},
+         false,
          false,
          "x.jpg",
-         {"present", "present", "x_02.jpg", "x.jpg"}},
+         {"present", "present", "x_02.jpg", "x.jpg!"}},
         {"its copy under x_03 behind a gap, the name itself newer",
-         {{"x.jpg", "nieuwer", t + 60}, {"x_01.jpg", "andere", t}, {"x_03.jpg", "de FOTO", t}},
+         {{"x.jpg", "nieuwer", t + 60}, {"x_01.jpg", "de FOTO", t}, {"x_03.jpg", photo, t}},
+         false,
          false,
          "x.jpg",
-         {"present", "present", "x_02.jpg", "x.jpg"}},
+         {"present", "present", "x_02.jpg", "x.jpg!"}},
     };
     const Options options[] = {
         {true, true, false}, {true, false, false}, {false, true, false}, {false, false, false}};
+    THasher hasher;
+    hasher.Update(photo.data(), static_cast<std::int64_t>(photo.size()));
+    const std::string photoLine = HashHex(hasher.Value()) + "  x.jpg\n";
     for (const Case& c : cases) {
         for (const bool waiting : {false, true}) {
             if (waiting && !c.canWait) continue;
@@ -345,9 +416,11 @@ TEST_F(NamesTest, EveryFileOfTheCardIsAccountedForTruthfully) {
                         vtest::WriteFile(at, f.content);
                         vtest::SetMTime(at, f.time);
                     }
+                    if (c.listed) vtest::WriteFile(dst + "vonkel.xxh128", photoLine);
+                    const bool old = std::string(c.what).find("1980") != std::string::npos;
                     const std::string source = src + (waiting ? "b/" : "") + c.source;
-                    vtest::WriteFile(source, "de foto");
-                    vtest::SetMTime(source, t);
+                    vtest::WriteFile(source, photo);
+                    vtest::SetMTime(source, old ? before1980 : t);
                     vtest::ScopedBatchLimit batch(limit);
                     auto form = Window({"/USELOG"});
                     RunFixture::Options(*form, options[o].onlyRecent, options[o].resolve,
@@ -355,18 +428,30 @@ TEST_F(NamesTest, EveryFileOfTheCardIsAccountedForTruthfully) {
                     vtest::RunToEnd(*form);
                     form->close();
 
-                    const std::string fate = c.fate[o];
-                    std::string copiedAs;
-                    for (const auto& e : fs::directory_iterator(dst))
-                        if (vtest::ReadFile(e.path().string()) == "de foto")
-                            copiedAs = e.path().filename().string();
+                    std::string fate = c.fate[o];
+                    const bool replacing = !fate.empty() && fate.back() == '!';
+                    if (replacing) fate.pop_back();
                     const bool copied = fate.find(".jpg") != std::string::npos;
-                    EXPECT_EQ(copiedAs, copied ? fate : std::string());
+                    if (copied) {
+                        EXPECT_EQ(vtest::ReadFile(dst + fate), photo);
+                    }
+                    // Nothing new where it was not copied; what was there stays,
+                    // but for the name it replaced.
+                    for (std::size_t i = waiting ? 1 : 0; i < c.there.size(); ++i)
+                        if (!(copied && fate == c.there[i].name)) {
+                            EXPECT_EQ(vtest::ReadFile(dst + c.there[i].name), c.there[i].content)
+                                << c.there[i].name;
+                        }
                     const CopyRun& run = form->Run();
-                    EXPECT_EQ(run.fileCount - (waiting ? 1 : 0), copied ? 1 : 0);
+                    // A waiting copy that another takes the place of was copied too.
+                    EXPECT_EQ(run.fileCount - (waiting ? 1 : 0), copied && !replacing ? 1 : 0);
+                    EXPECT_EQ(run.replaced, replacing ? 1 : 0);
                     EXPECT_EQ(run.alreadyPresent, fate == "present" ? 1 : 0);
                     EXPECT_EQ(run.notCopied, fate == "kept out" ? 1 : 0);
                     EXPECT_EQ(run.filteredOut, fate == "left out" ? 1 : 0);
+                    EXPECT_EQ(run.changedNames, c.changed && options[o].onlyRecent
+                                                    ? std::vector<std::string>{"x.jpg"}
+                                                    : std::vector<std::string>{});
                     const std::string log = vtest::ReadFile(root / "vonkel.log");
                     const std::string line =
                         fate == "left out" ? source + "  [Buiten het filter]\r\n"

@@ -32,17 +32,24 @@ const std::string kSep(1, '\r');
 // The summary of a run whose copies were all read back: from the disk
 // (the tests' temporary folders), or, on a FUSE drive, as the system gave
 // them back (fromMedium false).
+// replaced: the names of the photos that copies replaced, which are read
+// back as well but not counted among the files.
 std::string Summary(int files, const std::string& size, int filteredOut = 0, int alreadyPresent = 0,
-                    bool fromMedium = true) {
+                    bool fromMedium = true, const std::vector<std::string>& replaced = {}) {
     std::string text =
         "Klaar met kopi\xC3\xABren.\r\rTotaal aantal bestanden: " + std::to_string(files) +
         ".\rTotaal aantal bytes: " + size + ".";
     if (filteredOut) text += "\rBuiten het filter: " + std::to_string(filteredOut) + ".";
     if (alreadyPresent) text += "\rAl aanwezig: " + std::to_string(alreadyPresent) + ".";
-    if (files)
+    if (!replaced.empty()) {
+        text += "\rVervangen: " + std::to_string(replaced.size()) + ".";
+        for (const std::string& name : replaced) text += "\r" + name;
+    }
+    const int checked = files + static_cast<int>(replaced.size());
+    if (checked)
         text += (fromMedium ? "\rTeruggelezen en gelijk aan het origineel: "
                             : "\rAlleen uit het geheugen gecontroleerd: ") +
-                std::to_string(files) + ".";
+                std::to_string(checked) + ".";
     return text;
 }
 const std::string kAborted = "Kopi\xC3\xABren afgebroken door gebruiker.";
@@ -50,7 +57,8 @@ const std::string kAborted = "Kopi\xC3\xABren afgebroken door gebruiker.";
 std::vector<std::string> Tree(const std::string& root) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(root))
-        out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+        if (!vtest::IsChecksumList(e.path()))
+            out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -71,7 +79,8 @@ TEST_F(RunTest, OptionInterplayWithAnExistingDestination) {
         {false, true, true, {"x.jpg", "x_01.jpg"}, "oud", "nieuw"},
         {true, false, false, {"x.jpg"}, "oud", nullptr},
         {true, false, true, {"x.jpg"}, "nieuw", nullptr},
-        {true, true, false, {"x.jpg"}, "oud", nullptr},
+        // Every other photo gets in, older or not.
+        {true, true, false, {"x.jpg", "x_01.jpg"}, "oud", "nieuw"},
         {true, true, true, {"x.jpg", "x_01.jpg"}, "oud", "nieuw"},
     };
     for (const Case& c : cases) {
@@ -791,7 +800,11 @@ TEST_F(RunTest, AKillInTheMiddleOfAFileNeverLeavesACutPhoto) {
         auto form = Window();
         Options(*form, c.options[0] == '1', c.options[1] == '1', c.options[2] == '1');
         vtest::RunToEnd(*form);
-        EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{Summary(1, SizeText(4 << 20))});
+        // An older copy of another film at its name is replaced, and said so.
+        EXPECT_EQ(dialogs.Texts(),
+                  std::vector<std::string>{
+                      c.oldCopy ? Summary(0, SizeText(4 << 20), 0, 0, true, {"film.mov"})
+                                : Summary(1, SizeText(4 << 20))});
         EXPECT_EQ(Tree(dst), std::vector<std::string>{"film.mov"});
         EXPECT_EQ(vtest::ReadFile(dst + "film.mov"), photo);
         EXPECT_EQ(vtest::MTime(dst + "film.mov"), kDay);
@@ -813,8 +826,9 @@ std::string ChildForNobody(const vtest::TempDir& root) {
 }
 
 // What the child prints for the summary of files copied in bytes.
-std::string ChildSummary(int files, const std::string& size, bool fromMedium = true) {
-    std::string text = Summary(files, size, 0, 0, fromMedium);
+std::string ChildSummary(int files, const std::string& size, bool fromMedium = true,
+                         const std::vector<std::string>& replaced = {}) {
+    std::string text = Summary(files, size, 0, 0, fromMedium, replaced);
     std::replace(text.begin(), text.end(), '\r', '|');
     return "Informatie\t" + text + "\n";
 }
@@ -908,7 +922,8 @@ TEST_F(RunTest, InASharedFolderAnotherUsersFileOfAHiddenNamesFormNeverBecomesThe
         ASSERT_EQ(stat((dst + "a.jpg").c_str(), &mine), 0);
         EXPECT_NE(mine.st_ino, other.st_ino);
         EXPECT_EQ(mine.st_uid, static_cast<uid_t>(kNobody));
-        EXPECT_EQ(r.out, ChildSummary(1, "7 bytes"));
+        EXPECT_EQ(r.out, c.older ? ChildSummary(0, "7 bytes", true, {"a.jpg"})
+                                 : ChildSummary(1, "7 bytes"));
         EXPECT_EQ(vtest::ReadFile(dst + "a.jpg"), "de foto");
     }
 }

@@ -116,7 +116,8 @@ TEST_F(RunThreadTest, AReadThatNeverReturnsNeitherHoldsTheWindowNorNamesItsFile)
 std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+        if (e.path().filename().string()[0] != '.' && !vtest::IsChecksumList(e.path()))
+            names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
