@@ -50,7 +50,7 @@ struct PhotoFacts {
     std::int64_t grain = 1;  // how finely its file system keeps the time, ns
     // Read when first needed: the hash of the first and last kSampleBytes
     // (the whole file when it is no longer than both), and of every byte.
-    std::optional<THashValue> sample, whole;
+    std::optional<THashValue> sample{}, whole{};
 };
 
 // The same instant, to the coarser grain of the two file systems. A time a

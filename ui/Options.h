@@ -24,4 +24,19 @@ inline constexpr OptionRow kOptionRows[] = {
     {"ConflictVermijding", &CopyOptions::resolveConflicts, &TForm1::ResolveCheckBox, true},
 };
 
+// The options the settings file alone sets (no check box): only those who
+// want them other than the default change them there.
+struct HiddenOptionRow {
+    const char* key;
+    bool CopyOptions::*field;
+    bool byDefault;
+};
+
+inline constexpr HiddenOptionRow kHiddenOptionRows[] = {
+    // Off: the speed of copies not read back.
+    {"Controleren", &CopyOptions::verify, true},
+    // Off: no checksum list beside the copies.
+    {"Controlelijst", &CopyOptions::checksumList, true},
+};
+
 }  // namespace vonkel

@@ -13,7 +13,6 @@ namespace vonkel {
 
 namespace {
 constexpr const char* kSection = "VONKEL";
-constexpr const char* kVerifyKey = "Controleren";
 }  // namespace
 
 void TForm1::LoadSettings() {
@@ -34,9 +33,8 @@ void TForm1::LoadSettings() {
 
     for (const OptionRow& row : kOptionRows)
         Run().options.*row.field = ini.ReadBool(kSection, row.key, row.byDefault);
-    // No check box: only those who want the speed of copies not read back
-    // turn it off, in the settings file.
-    Run().options.verify = ini.ReadBool(kSection, kVerifyKey, true);
+    for (const HiddenOptionRow& row : kHiddenOptionRows)
+        Run().options.*row.field = ini.ReadBool(kSection, row.key, row.byDefault);
 
     // Wide enough that a stored value near the integer limit plus the
     // window's size cannot wrap round to a place off the screen.
@@ -62,7 +60,8 @@ void TForm1::SaveSettings() {
         ini.WriteString(kSection, "Doel", S(DestEdit->text()));
         for (const OptionRow& row : kOptionRows)
             ini.WriteBool(kSection, row.key, Run().options.*row.field);
-        ini.WriteBool(kSection, kVerifyKey, Run().options.verify);
+        for (const HiddenOptionRow& row : kHiddenOptionRows)
+            ini.WriteBool(kSection, row.key, Run().options.*row.field);
         ini.WriteInteger(kSection, "Top", frameGeometry().top());
         ini.WriteInteger(kSection, "Left", frameGeometry().left());
     } catch (const std::exception&) {

@@ -947,6 +947,16 @@ TEST_F(RunTest, ADriveThatRefusesTimeChangesStillTakesTheCopies) {
     EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/a.jpg"), "aa");
     EXPECT_EQ(vtest::ReadFile(dst + "2004_03_05/b.jpg"), "bbb");
     EXPECT_EQ(Tree(dst + "2004_03_05"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+    // The copies keep the time of writing: a rerun still knows them, by
+    // their bytes, and copies nothing again.
+    const auto again =
+        vtest::RunChild(ChildForNobody(root), {root.Path().string(), src, dst, "111"}, -1, kNobody);
+    ASSERT_TRUE(again.exited);
+    std::string summary = Summary(0, "0 bytes", 0, 2);
+    std::replace(summary.begin(), summary.end(), '\r', '|');
+    EXPECT_EQ(again.out, "Informatie\t" + summary + "\n");
+    EXPECT_EQ(Tree(dst + "2004_03_05"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
 TEST_F(RunTest, ACopyKeepsItsTimeOnADriveThatStampsTheMomentOfRenaming) {

@@ -19,11 +19,12 @@
 // alone); --slow-flush MS makes each flush take MS
 // milliseconds, as a slow stick or a network share that still answers would.
 // --rename-stamps gives every file the drive renames the time of renaming,
-// as some FUSE drivers of FAT do.
+// as some FUSE drivers of FAT do; --round-times-up keeps a time set on a file
+// rounded up to the next even second, as some FAT drivers do.
 //
 //   vonkel_test_flipfs BACKING MOUNTPOINT TEXT [--once] [--vary NAME LETTERS]
 //                      [--hold NAME] [--stall] [--slow-flush MS]
-//                      [--rename-stamps] [FUSE options]
+//                      [--rename-stamps] [--round-times-up] [FUSE options]
 
 #define FUSE_USE_VERSION 31
 
@@ -58,6 +59,7 @@ int readsFromStart = 0;  // of the varying file
 std::atomic<bool> unmounting{false};
 bool stalls = false;
 bool renameStamps = false;
+bool roundTimesUp = false;
 int slowFlushMs = 0;
 
 // Until ".release" appears in BACKING, or the drive is unmounted.
@@ -125,8 +127,14 @@ int Truncate(const char* path, off_t size, fuse_file_info* fi) {
 }
 
 int UTimens(const char* path, const struct timespec ts[2], fuse_file_info* fi) {
-    return Err(fi ? futimens(static_cast<int>(fi->fh), ts)
-                  : utimensat(AT_FDCWD, Real(path).c_str(), ts, AT_SYMLINK_NOFOLLOW));
+    struct timespec times[2] = {ts[0], ts[1]};
+    if (roundTimesUp && times[1].tv_nsec != UTIME_NOW && times[1].tv_nsec != UTIME_OMIT &&
+        (times[1].tv_nsec != 0 || times[1].tv_sec % 2 != 0)) {
+        times[1].tv_sec += times[1].tv_sec % 2 != 0 ? 1 : 2;
+        times[1].tv_nsec = 0;
+    }
+    return Err(fi ? futimens(static_cast<int>(fi->fh), times)
+                  : utimensat(AT_FDCWD, Real(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
 // Whether writes to this file are altered: decided when it is made.
@@ -232,6 +240,8 @@ int main(int argc, char** argv) {
             letters = argv[++i];
         } else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) {
             holding = argv[++i];
+        } else if (std::strcmp(argv[i], "--round-times-up") == 0) {
+            roundTimesUp = true;
         } else if (std::strcmp(argv[i], "--rename-stamps") == 0) {
             renameStamps = true;
         } else if (std::strcmp(argv[i], "--stall") == 0) {

@@ -190,7 +190,7 @@ TEST_F(SettingsTest, ANewFileGetsTheKeysInTheirOrder) {
     std::size_t at = 0;
     for (const char* key :
          {"[VONKEL]", "Filter=", "Bron=", "Doel=", "AlleenRecenter=1", "DatumPrefix=1",
-          "ConflictVermijding=1", "Controleren=1", "Top=", "Left="}) {
+          "ConflictVermijding=1", "Controleren=1", "Controlelijst=1", "Top=", "Left="}) {
         const std::size_t p = ini.find(key);
         ASSERT_NE(p, std::string::npos) << key << "\n" << ini;
         EXPECT_GE(p, at) << key;
@@ -198,21 +198,27 @@ TEST_F(SettingsTest, ANewFileGetsTheKeysInTheirOrder) {
     }
 }
 
-TEST_F(SettingsTest, TheCheckIsOnUnlessTheSettingsFileSwitchesItOff) {
-    // No check box: only the settings file turns the read-back off, and a
-    // window that starts with it off writes it back off.
+TEST_F(SettingsTest, TheCheckAndTheListAreOnUnlessTheSettingsFileSwitchesThemOff) {
+    // No check box: only the settings file turns the read-back or the
+    // checksum list off, and a window that starts with one off writes it
+    // back off. A value that cannot be read is the default.
     struct Case {
-        const char* ini;
-        bool verify;
+        const char* key;
+        bool CopyOptions::*field;
     };
-    for (const Case& c : {Case{"", true}, Case{"[VONKEL]\r\nControleren=0\r\n", false},
-                          Case{"[VONKEL]\r\nControleren=1\r\n", true}}) {
-        SCOPED_TRACE(c.ini);
-        auto form = Start(c.ini);
-        EXPECT_EQ(form->Run().options.verify, c.verify);
-        form->close();
-        EXPECT_NE(vtest::ReadFile(IniPath()).find(c.verify ? "Controleren=1" : "Controleren=0"),
-                  std::string::npos);
+    for (const Case& k : {Case{"Controleren", &CopyOptions::verify},
+                          Case{"Controlelijst", &CopyOptions::checksumList}}) {
+        for (const auto& [value, on] : std::vector<std::pair<std::string, bool>>{
+                 {"", true}, {"0", false}, {"1", true}, {"ja", true}}) {
+            const std::string ini =
+                value.empty() ? "" : "[VONKEL]\r\n" + std::string(k.key) + "=" + value + "\r\n";
+            SCOPED_TRACE(ini);
+            auto form = Start(ini);
+            EXPECT_EQ(form->Run().options.*k.field, on);
+            form->close();
+            EXPECT_NE(vtest::ReadFile(IniPath()).find(k.key + std::string(on ? "=1" : "=0")),
+                      std::string::npos);
+        }
     }
 }
 
