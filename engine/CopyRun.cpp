@@ -1,15 +1,20 @@
 #include "engine/CopyRun.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "engine/CaptureDate.h"
 #include "engine/Copier.h"
 #include "engine/Naming.h"
+#include "engine/PhotoKinds.h"
 #include "engine/Run.h"
 #include "platform/Errors.h"
 #include "platform/FileServices.h"
+#include "platform/Streams.h"
 
 namespace vonkel {
 
@@ -348,6 +353,181 @@ bool CopyRun::CopyOne(const std::string& sourcePath, std::int64_t size, const Pl
     return false;
 }
 
+std::optional<std::string> CopyRun::DayFolder(const std::string& sourcePath,
+                                              const TFileStamp& source) {
+    if (!options.datePrefix) return std::string();
+    std::string dateFolder;
+    // The day the picture was taken, where its file tells it; else the day
+    // its file was last written.
+    if (options.captureDate) {
+        if (const std::optional<CaptureDate> taken = CaptureDateOf(sourcePath, source.Size))
+            dateFolder = ZeroPad(taken->year, 4) + "_" + ZeroPad(taken->month, 2) + "_" +
+                         ZeroPad(taken->day, 2);
+    }
+    // A file without a usable date has no day folder to go to: it goes
+    // straight into the destination folder.
+    if (dateFolder.empty() && source.Time != NoDosDateTime)
+        dateFolder = DateFolderName(source.Time);
+    if (dateFolder.empty()) return std::string();
+    const std::string dayDir = destDir + dateFolder;
+    // Each day folder is looked up once a run, not once a file. A link at
+    // its name is no day folder (it may lead anywhere, and nothing is
+    // written outside the destination): it cannot be made, and the run ends
+    // naming it.
+    if (!knownDayDirs_.contains(dayDir)) {
+        bool made = true;
+        {
+            const WaitScope waiting(&progress.walkWaits, WaitSide::Dest,
+                                    ExtractFileName(sourcePath));
+            if (!OwnDirectoryExists(dayDir)) {
+                try {
+                    CreateDir(dayDir);
+                    batch_.FolderMade(dayDir);
+                } catch (const EInOutError&) {
+                    made = false;
+                }
+            }
+        }
+        if (!made) {
+            copyError = true;
+            host_.ShowError("Fout bij maken van map: " + dayDir + ".");
+            return std::nullopt;
+        }
+        knownDayDirs_.insert(dayDir);
+    }
+    return dateFolder + PathDelim;
+}
+
+std::optional<CaptureDate> CopyRun::CaptureDateOf(const std::string& sourcePath,
+                                                  std::int64_t size) {
+    // The file's first bytes, which the copy reads next from the system's
+    // cache: the card is read once.
+    const std::string name = ExtractFileName(sourcePath);
+    const WaitScope waiting(&progress.walkWaits, WaitSide::Source, name);
+    return WalkCustody::AwayFor(&custody_, [&]() -> std::optional<CaptureDate> {
+        std::unique_ptr<TFileStream> file;
+        try {
+            file = std::make_unique<TFileStream>(sourcePath, fmOpenRead | fmShareDenyNone);
+        } catch (const EStreamError&) {
+            return std::nullopt;  // the copy reports it
+        }
+        const auto read = [&file](std::uint64_t offset, std::size_t length) {
+            std::vector<std::uint8_t> bytes(length);
+            std::int64_t n = 0;
+            if (file->Seek(static_cast<std::int64_t>(offset), soFromBeginning) >= 0)
+                n = file->Read(bytes.data(), static_cast<std::int64_t>(length));
+            bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            return bytes;
+        };
+        const std::vector<std::uint8_t> head = read(0, kCaptureDateHeadBytes);
+        return ReadCaptureDate(head, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)),
+                               name, read);
+    });
+}
+
+CopyRun::Handled CopyRun::HandleFile(const std::string& sourcePath, const std::string& name,
+                                     const Handled* photo) {
+    Handled done;
+    std::optional<TFileStamp> source;
+    {
+        const WaitScope waiting(&progress.walkWaits, WaitSide::Source, name);
+        source = WalkCustody::AwayFor(&custody_, [&] { return FileStamp(sourcePath); });
+    }
+    if (!source) {
+        // Gone since the listing: nothing to copy. Any other reason is a
+        // file that was not copied, and the run must not end as if it was.
+        const int error = GetLastError();
+        if (error == 2) return done;
+        Commit();  // the lines of the copies before it first
+        // Its day folder is unknown: its date is what could not be read,
+        // so its line names where a file without a date goes.
+        FailCopy(sourcePath, destDir + name,
+                 CopyFailureText("lezen van", sourcePath, ErrorText(error)));
+        done.fate = Handled::Stop;
+        return done;
+    }
+
+    // A companion goes where its photo went: into its day folder, under its
+    // name with its own extension, and no further when the photo was kept
+    // out; elsewhere it is decided as any file, but never given a number of
+    // its own (it would no longer go with its photo).
+    std::string target;
+    bool resolve = options.resolveConflicts;
+    if (photo) {
+        target =
+            ExtractFilePath(photo->dest) + CompanionNameFor(ExtractFileName(photo->dest), name);
+        resolve = false;
+        if (photo->fate == Handled::KeptOut) {
+            destFileName = target;
+            batch_.Note(sourcePath, target);
+            progress.FileSkipped(source->Size);
+            done.fate = Handled::KeptOut;
+            done.dest = target;
+            return done;
+        }
+    } else {
+        const std::optional<std::string> dateFolder = DayFolder(sourcePath, *source);
+        if (!dateFolder) {
+            done.fate = Handled::Stop;
+            return done;
+        }
+        target = destDir + *dateFolder + name;
+    }
+
+    destFileName = target;
+    PhotoFacts facts = placer_.FactsOf(sourcePath, *source, true);
+    Placement place;
+    {
+        // What stands at the name and its numbers is looked up in the
+        // destination; a comparison's reads of the card mark their own.
+        const WaitScope waiting(&progress.walkWaits, WaitSide::Dest, name);
+        place = placer_.Place(facts, destFileName, options.onlyRecent, resolve);
+    }
+    done.dest = place.dest;
+    if (place.kind == Placement::Present || place.kind == Placement::KeptOut) {
+        // Its line, if any, keeps the walk's order among the copies'.
+        if (place.kind == Placement::Present) {
+            ++alreadyPresent;
+            // Its copy was compared whole, and had no line yet: it has now.
+            if (place.unlisted && options.checksumList) lists_.Set(place.dest, *place.unlisted);
+            done.fate = Handled::Present;
+        } else {
+            batch_.Note(sourcePath, destFileName);
+            done.fate = Handled::KeptOut;
+        }
+        progress.FileSkipped(source->Size);
+        readingAhead_ = false;
+        return done;
+    }
+    readingAhead_ = true;
+    destFileName = place.dest;
+
+    host_.ShowFileName(name);
+    Checkpoint();
+    if (cancelled) {
+        done.fate = Handled::Stop;
+        return done;
+    }
+
+    if (place.kind == Placement::Exhausted) {
+        // Never write anywhere but the destination: a file with no free
+        // numbered name left fails like any other copy.
+        Commit();
+        FailCopy(sourcePath, destFileName,
+                 CopyFailureText("schrijven naar", destFileName, kNamesExhausted));
+        done.fate = Handled::Stop;
+        return done;
+    }
+    if (!CopyOne(sourcePath, source->Size, place)) {
+        done.fate = Handled::Stop;
+        return done;
+    }
+    // A full batch is flushed and read back while the walk goes on.
+    if (batch_.Full()) Commit(true);
+    done.fate = Handled::Copied;
+    return done;
+}
+
 void CopyRun::Walk(const std::string& folder) {
     Checkpoint();
     // An abort or a close made at that point is obeyed before the folder is
@@ -367,14 +547,34 @@ void CopyRun::Walk(const std::string& folder) {
     }
     const std::string& listed = folder;
     // Only in the destination can a hidden copy in the making be Vonkel's own
-    // (the destination may lie inside the source); elsewhere such a name is
-    // a user's file like any other.
+    // (the destination may lie inside the source), and so can a checksum
+    // list; elsewhere such a name is a user's file like any other.
     const bool inDestination = folder.compare(0, destDir.size(), destDir) == 0;
+    const auto own = [&](const std::string& name) {
+        return inDestination && (IsCopyTempName(name) || name == kChecksumListName);
+    };
+
+    // A photo's companions go with it, whatever the filter: each to the
+    // first photo or film of its base name in the walk's order.
+    std::map<std::string, std::size_t> photoOf;  // base -> the photo's index in names
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (IsPhotoOrFilm(names[i])) photoOf.try_emplace(BaseKey(names[i]), i);
+    std::map<std::size_t, std::vector<std::string>> companions;  // photo's index -> them
+    std::set<std::string> goWithAPhoto;
+    for (const std::vector<std::string>* list : {&names, &leftOut}) {
+        for (const std::string& name : *list) {
+            if (!IsCompanionName(name) || goWithAPhoto.contains(name)) continue;
+            const auto photo = photoOf.find(BaseKey(name));
+            if (photo == photoOf.end()) continue;
+            companions[photo->second].push_back(name);
+            goWithAPhoto.insert(name);
+        }
+    }
 
     // The summary accounts for every file of the card, also those the filter
     // left out, so that none is lost unseen when the card is formatted.
     for (const std::string& name : leftOut) {
-        if (inDestination && IsCopyTempName(name)) continue;  // Vonkel's own
+        if (own(name) || goWithAPhoto.contains(name)) continue;
         ++filteredOut;
         host_.LogLeftOut(listed + name);
     }
@@ -383,7 +583,7 @@ void CopyRun::Walk(const std::string& folder) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         if (copyError || cancelled) break;
-        if (inDestination && IsCopyTempName(name)) continue;
+        if (own(name) || goWithAPhoto.contains(name)) continue;
         if (readingAhead_ && askedUpTo <= i + SourceReadAhead::Files / 2) {
             std::vector<std::string> next;
             for (askedUpTo = std::max(askedUpTo, i + 1);
@@ -391,93 +591,16 @@ void CopyRun::Walk(const std::string& folder) {
                 next.push_back(listed + names[askedUpTo]);
             readAhead_.Ask(std::move(next));
         }
-
         // The source path is never cut: a cut path would name another file.
-        const std::string sourcePath = listed + name;
-        std::optional<TFileStamp> source;
-        {
-            const WaitScope waiting(&progress.walkWaits, WaitSide::Source, name);
-            source = WalkCustody::AwayFor(&custody_, [&] { return FileStamp(sourcePath); });
+        const Handled photo = HandleFile(listed + name, name);
+        if (photo.fate == Handled::Stop) break;
+        if (photo.fate == Handled::Gone) continue;
+        const auto with = companions.find(i);
+        if (with == companions.end()) continue;
+        for (const std::string& companion : with->second) {
+            if (copyError || cancelled) break;
+            if (HandleFile(listed + companion, companion, &photo).fate == Handled::Stop) break;
         }
-        if (!source) {
-            // Gone since the listing: nothing to copy. Any other reason is a
-            // file that was not copied, and the run must not end as if it was.
-            const int error = GetLastError();
-            if (error == 2) continue;
-            Commit();  // the lines of the copies before it first
-            // Its day folder is unknown: its date is what could not be read,
-            // so its line names where a file without a date goes.
-            FailCopy(sourcePath, destDir + name,
-                     CopyFailureText("lezen van", sourcePath, ErrorText(error)));
-            break;
-        }
-        const DosDateTime stamp = source->Time;
-
-        WaitMark waiting(&progress.walkWaits);
-        waiting.Begin(WaitSide::Dest, name);
-        // A file without a usable date has no day folder to go to: it goes
-        // straight into the destination folder.
-        std::string dateFolder;
-        if (options.datePrefix && stamp != NoDosDateTime) {
-            dateFolder = DateFolderName(stamp);
-            const std::string dayDir = destDir + dateFolder;
-            // Each day folder is looked up once a run, not once a file. A
-            // link at its name is no day folder (it may lead anywhere, and
-            // nothing is written outside the destination): it cannot be
-            // made, and the run ends naming it.
-            if (!knownDayDirs_.contains(dayDir)) {
-                if (!OwnDirectoryExists(dayDir)) {
-                    try {
-                        CreateDir(dayDir);
-                    } catch (const EInOutError&) {
-                        copyError = true;
-                        waiting.End();
-                        host_.ShowError("Fout bij maken van map: " + dayDir + ".");
-                        return;
-                    }
-                    batch_.FolderMade(dayDir);
-                }
-                knownDayDirs_.insert(dayDir);
-            }
-            dateFolder += PathDelim;
-        }
-
-        destFileName = destDir + dateFolder + name;
-        waiting.End();
-        PhotoFacts photo = placer_.FactsOf(sourcePath, *source, true);
-        const Placement place =
-            placer_.Place(photo, destFileName, options.onlyRecent, options.resolveConflicts);
-        if (place.kind == Placement::Present || place.kind == Placement::KeptOut) {
-            // Its line, if any, keeps the walk's order among the copies'.
-            if (place.kind == Placement::Present) {
-                ++alreadyPresent;
-                // Its copy was compared whole, and had no line yet: it has now.
-                if (place.unlisted && options.checksumList) lists_.Set(place.dest, *place.unlisted);
-            } else {
-                batch_.Note(sourcePath, destFileName);
-            }
-            progress.FileSkipped(source->Size);
-            readingAhead_ = false;
-            continue;
-        }
-        readingAhead_ = true;
-        destFileName = place.dest;
-
-        host_.ShowFileName(name);
-        Checkpoint();
-        if (cancelled) break;
-
-        if (place.kind == Placement::Exhausted) {
-            // Never write anywhere but the destination: a file with no free
-            // numbered name left fails like any other copy.
-            Commit();
-            FailCopy(sourcePath, destFileName,
-                     CopyFailureText("schrijven naar", destFileName, kNamesExhausted));
-            break;
-        }
-        if (!CopyOne(sourcePath, source->Size, place)) break;
-        // A full batch is flushed and read back while the walk goes on.
-        if (batch_.Full()) Commit(true);
     }
     // After a failure or an abort the source is not touched again: a card
     // that was pulled out would only add a second message.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/CaptureDate.h"
 #include "engine/ChecksumList.h"
 #include "engine/CopyBatch.h"
 #include "engine/Identity.h"
@@ -57,6 +58,11 @@ struct CopyOptions {
     // copy listed with a photo's hash and edited since is known for that
     // photo's copy. Off: no list is written or read.
     bool checksumList = true;
+    // With datePrefix: the day folder is the day the photo or film was
+    // taken, as its Exif or movie header tells (engine/CaptureDate.h);
+    // where it tells none, the day its file was last written. Off: the
+    // file's day.
+    bool captureDate = false;
 };
 
 // How a run reaches the user and the log. The run calls it from the thread
@@ -186,6 +192,23 @@ class CopyRun {
     // it was chosen for).
     NameDecision Redecide(const std::string& source, const std::string& dest,
                           const CopyBatch::WaitingCopy& copy);
+    // What became of one file of the walk, and where it went (or was to go).
+    struct Handled {
+        enum Fate { Gone, Copied, Present, KeptOut, Stop } fate = Gone;
+        std::string dest;
+    };
+    // Decides on one file of the walk and copies it, or counts it as there
+    // already or kept out. photo: the file is that photo's companion. Stop:
+    // the run ends here (a failure, or stopped); Gone: the file was gone.
+    Handled HandleFile(const std::string& sourcePath, const std::string& name,
+                       const Handled* photo = nullptr);
+    // The day folder (ending in "/") below the destination for a file, made
+    // when missing; empty without day folders or a date; nullopt when it
+    // cannot be made (the run ends, its message shown).
+    std::optional<std::string> DayFolder(const std::string& sourcePath, const TFileStamp& source);
+    // When the photo or film at sourcePath was taken, read from its first
+    // bytes (and a few more where its format needs them), away from the run.
+    std::optional<CaptureDate> CaptureDateOf(const std::string& sourcePath, std::int64_t size);
     // A copy attempt of source for dest failed and ends the run: its line,
     // then message, unless the run failed already.
     void FailCopy(const std::string& source, const std::string& dest, const std::string& message);

@@ -52,20 +52,28 @@ class WaitSlot {
 };
 
 // Marks the calls of its scope as a wait on side for name (nothing without
-// a slot).
+// a slot). Within another scope's wait, that wait is marked again once this
+// one ends, as it was.
 class WaitScope {
   public:
     WaitScope(WaitSlot* slot, WaitSide side, const std::string& name) : slot_(slot) {
-        if (slot_) slot_->Begin(side, name);
+        if (!slot_) return;
+        outer_ = slot_->Current();
+        slot_->Begin(side, name);
     }
     ~WaitScope() {
-        if (slot_) slot_->End();
+        if (!slot_) return;
+        if (outer_)
+            slot_->Begin(outer_->side, outer_->name);
+        else
+            slot_->End();
     }
     WaitScope(const WaitScope&) = delete;
     WaitScope& operator=(const WaitScope&) = delete;
 
   private:
     WaitSlot* slot_;
+    std::optional<WaitSlot::Wait> outer_;
 };
 
 // Marks the calls between Begin and End (or the end of its scope) as a wait

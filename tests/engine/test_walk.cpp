@@ -298,17 +298,18 @@ TEST_F(RunTest, TheSummaryAndTheLogAccountForWhatWasLeftOutAndWhatWasThere) {
           "PRIVATE/M4ROOT/CLIP/C0001M01.XML", "PRIVATE/M4ROOT/STATUS.BIN",
           "PRIVATE/M4ROOT/MEDIAPRO.XML", ".Spotlight-V100/Store.db"})
         Photo(rel, "x");
-    const std::vector<std::string> leftOut = {
-        src + "DCIM/100CANON/MVI_0002.THM", src + "PRIVATE/M4ROOT/MEDIAPRO.XML",
-        src + "PRIVATE/M4ROOT/STATUS.BIN", src + "PRIVATE/M4ROOT/CLIP/C0001M01.XML"};
+    // A film's preview (.THM) is no photo of its own, but goes with its film.
+    const std::vector<std::string> leftOut = {src + "PRIVATE/M4ROOT/MEDIAPRO.XML",
+                                              src + "PRIVATE/M4ROOT/STATUS.BIN",
+                                              src + "PRIVATE/M4ROOT/CLIP/C0001M01.XML"};
     struct Case {
         int entry;       // 0: "Foto's en films", 1: "Alle bestanden"
         bool freshDest;  // else the previous run's copies are there
         std::string summary;
     };
     const Case cases[] = {
-        {0, true, Summary(4, "4 bytes", 4)},
-        {0, false, Summary(0, "0 bytes", 4, 4)},
+        {0, true, Summary(5, "5 bytes", 3)},
+        {0, false, Summary(0, "0 bytes", 3, 5)},
         {1, true, Summary(8, "8 bytes")},
         {1, false, Summary(0, "0 bytes", 0, 8)},
     };
@@ -338,7 +339,7 @@ TEST_F(RunTest, TheSummaryAndTheLogAccountForWhatWasLeftOutAndWhatWasThere) {
     std::vector<std::string> twice = leftOut;
     twice.insert(twice.end(), leftOut.begin(), leftOut.end());
     EXPECT_EQ(marked, twice) << log;
-    EXPECT_EQ(copied, 4 + 8) << log;
+    EXPECT_EQ(copied, 5 + 8) << log;
 }
 
 TEST_F(RunTest, AFullDiskEndsTheWholeRunWithOneMessageAndAnErrorLogLine) {
