@@ -37,6 +37,9 @@ inline constexpr HiddenOptionRow kHiddenOptionRows[] = {
     {"Controleren", &CopyOptions::verify, true},
     // Off: no checksum list beside the copies.
     {"Controlelijst", &CopyOptions::checksumList, true},
+    // On: day folders by the day a photo was taken (the window's menu on the
+    // day folders' box sets it too).
+    {"OpnameDatum", &CopyOptions::captureDate, false},
 };
 
 }  // namespace vonkel

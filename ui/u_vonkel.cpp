@@ -1,11 +1,13 @@
 #include "ui/u_vonkel.h"
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -141,6 +143,23 @@ void TForm1::CreateControls() {
     connect(OnlyRecentCheckBox, &QCheckBox::toggled, this, [this] { OnlyRecentCheckBoxClick(); });
     connect(ResolveCheckBox, &QCheckBox::toggled, this, [this] { ResolveCheckBoxClick(); });
     connect(DatePrefixCheckBox, &QCheckBox::toggled, this, [this] { DatePrefixCheckBoxClick(); });
+    // The date of the day folders, without a control of its own: the window
+    // keeps its size and every control its place. A right click on the box
+    // offers the two; a locked box (during a run) offers nothing.
+    DateChoiceMenu = new QMenu(DatePrefixCheckBox);
+    auto* dates = new QActionGroup(DateChoiceMenu);
+    FileDateAction = DateChoiceMenu->addAction("Datum van het bestand");
+    CaptureDateAction = DateChoiceMenu->addAction("Opnamedatum (uit de foto of film)");
+    for (QAction* a : {FileDateAction, CaptureDateAction}) {
+        a->setCheckable(true);
+        dates->addAction(a);
+    }
+    connect(FileDateAction, &QAction::triggered, this, [this] { ChooseCaptureDate(false); });
+    connect(CaptureDateAction, &QAction::triggered, this, [this] { ChooseCaptureDate(true); });
+    DatePrefixCheckBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(
+        DatePrefixCheckBox, &QWidget::customContextMenuRequested, this,
+        [this](const QPoint& at) { DateChoiceMenu->popup(DatePrefixCheckBox->mapToGlobal(at)); });
 
     StartBtn->setIconSize(QSize(16, 16));
     connect(StartBtn, &QPushButton::clicked, this, [this] { StartBtnClick(); });
@@ -197,6 +216,7 @@ void TForm1::FormCreate() {
     LoadSettings();
     for (const OptionRow& row : kOptionRows)
         (this->*row.checkBox)->setChecked(run_->options.*row.field);
+    ChooseCaptureDate(run_->options.captureDate);
     OpenLog(UseLog, LogFile, LogSwitchGiven(args_),
             ProgramFilesFor(exePath_, CurrentUserFolders()).Log);
 }
@@ -219,6 +239,17 @@ void TForm1::ResolveCheckBoxClick() {
 }
 void TForm1::DatePrefixCheckBoxClick() {
     TakeOption(DatePrefixCheckBox);
+}
+
+void TForm1::ChooseCaptureDate(bool captureDate) {
+    run_->options.captureDate = captureDate;
+    (captureDate ? CaptureDateAction : FileDateAction)->setChecked(true);
+    DatePrefixCheckBox->setToolTip(
+        captureDate ? "Elke foto of film in een map met de dag waarop hij is gemaakt "
+                      "(de opnamedatum); zonder opnamedatum de datum van het bestand.\n"
+                      "Rechtsklik om de datum te kiezen."
+                    : "Elk bestand in een map met de datum van het bestand.\n"
+                      "Rechtsklik om de datum te kiezen.");
 }
 
 void TForm1::CancelBtnClick() {

@@ -19,7 +19,9 @@
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QAction;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTimer;
 
@@ -53,6 +55,12 @@ class TForm1 : public QWidget {
     QPushButton* DestBtn;
     // In CopyPanel: how far the run is, and how long it will take.
     QLabel* ProgressLabel;
+    // The choice of the day folders' date, on a right click of
+    // DatePrefixCheckBox: the file's date (checked by default) or the day the
+    // photo or film was taken. The box's tooltip says which is used.
+    QMenu* DateChoiceMenu;
+    QAction* FileDateAction;
+    QAction* CaptureDateAction;
 
     // The copy run: its options (the check boxes), and the folders, flags
     // and counters of the last run that began (or of the one going on).
@@ -70,6 +78,9 @@ class TForm1 : public QWidget {
     void OnlyRecentCheckBoxClick();
     void ResolveCheckBoxClick();
     void DatePrefixCheckBoxClick();
+    // The day folders' date chosen in DateChoiceMenu (or read from the
+    // settings file): the run's option, the menu's check mark and the tooltip.
+    void ChooseCaptureDate(bool captureDate);
     void CancelBtnClick();
     void SrcBtnClick();
     void DestBtnClick();

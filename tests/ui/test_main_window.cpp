@@ -4,10 +4,13 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "DialogRecorder.h"
 #include "TestUtil.h"
@@ -53,6 +56,36 @@ TEST_F(MainWindowTest, OptionBoxesStayInStepWithTheFields) {
         box->click();
         EXPECT_TRUE(form.Run().options.*row.field) << row.key;
     }
+}
+
+TEST_F(MainWindowTest, TheDayFoldersDateIsChosenByARightClickOnItsBox) {
+    // A right click on the day folders' box offers the two dates, the file's
+    // checked at first; the choice reaches the run, the menu and the
+    // tooltip, and the window keeps its size and controls.
+    form.show();
+    const QRect box = form.DatePrefixCheckBox->geometry();
+    emit form.DatePrefixCheckBox->customContextMenuRequested(QPoint(5, 5));
+    ASSERT_TRUE(form.DateChoiceMenu->isVisible());
+    std::vector<std::string> texts;
+    for (QAction* a : form.DateChoiceMenu->actions()) texts.push_back(a->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Datum van het bestand",
+                                               "Opnamedatum (uit de foto of film)"}));
+    EXPECT_TRUE(form.FileDateAction->isChecked());
+    EXPECT_FALSE(form.Run().options.captureDate);
+    EXPECT_NE(form.DatePrefixCheckBox->toolTip().indexOf("datum van het bestand"), -1);
+
+    form.CaptureDateAction->trigger();
+    form.DateChoiceMenu->hide();
+    EXPECT_TRUE(form.Run().options.captureDate);
+    EXPECT_TRUE(form.CaptureDateAction->isChecked());
+    EXPECT_FALSE(form.FileDateAction->isChecked());
+    EXPECT_NE(form.DatePrefixCheckBox->toolTip().indexOf("opnamedatum"), -1);
+    EXPECT_EQ(form.DatePrefixCheckBox->geometry(), box);
+    EXPECT_EQ(form.size(), QSize(400, 277));
+
+    form.FileDateAction->trigger();
+    EXPECT_FALSE(form.Run().options.captureDate);
+    form.close();
 }
 
 TEST_F(MainWindowTest, FolderFieldsEndWithASlash) {

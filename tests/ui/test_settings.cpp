@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <cerrno>
@@ -188,9 +189,9 @@ TEST_F(SettingsTest, ANewFileGetsTheKeysInTheirOrder) {
     Start("")->close();
     const std::string ini = vtest::ReadFile(IniPath());
     std::size_t at = 0;
-    for (const char* key :
-         {"[VONKEL]", "Filter=", "Bron=", "Doel=", "AlleenRecenter=1", "DatumPrefix=1",
-          "ConflictVermijding=1", "Controleren=1", "Controlelijst=1", "Top=", "Left="}) {
+    for (const char* key : {"[VONKEL]", "Filter=", "Bron=", "Doel=", "AlleenRecenter=1",
+                            "DatumPrefix=1", "ConflictVermijding=1", "Controleren=1",
+                            "Controlelijst=1", "OpnameDatum=0", "Top=", "Left="}) {
         const std::size_t p = ini.find(key);
         ASSERT_NE(p, std::string::npos) << key << "\n" << ini;
         EXPECT_GE(p, at) << key;
@@ -198,23 +199,29 @@ TEST_F(SettingsTest, ANewFileGetsTheKeysInTheirOrder) {
     }
 }
 
-TEST_F(SettingsTest, TheCheckAndTheListAreOnUnlessTheSettingsFileSwitchesThemOff) {
+TEST_F(SettingsTest, OptionsWithoutACheckBoxAreKeptInTheSettingsFile) {
     // No check box: only the settings file turns the read-back or the
-    // checksum list off, and a window that starts with one off writes it
-    // back off. A value that cannot be read is the default.
+    // checksum list off, and the day folders' date is chosen in a menu; a
+    // window that starts with one changed writes it back so. A value that
+    // cannot be read is the default.
     struct Case {
         const char* key;
         bool CopyOptions::*field;
+        bool byDefault;
     };
-    for (const Case& k : {Case{"Controleren", &CopyOptions::verify},
-                          Case{"Controlelijst", &CopyOptions::checksumList}}) {
+    for (const Case& k : {Case{"Controleren", &CopyOptions::verify, true},
+                          Case{"Controlelijst", &CopyOptions::checksumList, true},
+                          Case{"OpnameDatum", &CopyOptions::captureDate, false}}) {
         for (const auto& [value, on] : std::vector<std::pair<std::string, bool>>{
-                 {"", true}, {"0", false}, {"1", true}, {"ja", true}}) {
+                 {"", k.byDefault}, {"0", false}, {"1", true}, {"ja", k.byDefault}}) {
             const std::string ini =
                 value.empty() ? "" : "[VONKEL]\r\n" + std::string(k.key) + "=" + value + "\r\n";
             SCOPED_TRACE(ini);
             auto form = Start(ini);
             EXPECT_EQ(form->Run().options.*k.field, on);
+            if (k.field == &CopyOptions::captureDate) {
+                EXPECT_EQ(form->CaptureDateAction->isChecked(), on);
+            }
             form->close();
             EXPECT_NE(vtest::ReadFile(IniPath()).find(k.key + std::string(on ? "=1" : "=0")),
                       std::string::npos);
