@@ -78,7 +78,13 @@
 # (names, sizes, last-write times); for repeat, whose clashing names each
 # side numbers its own way, there is no such pass of cp. Every timed side
 # must leave every file, and Vonkel each under the name it gives: the
-# source's, and for a name already taken the first free numbered one.
+# source's, and for a name already taken the first free numbered one;
+# rerun's first run is that of Vonkel, lists and all, and the tree cp makes
+# is only compared with it. Vonkel's checksum lists (vonkel.xxh128) are no
+# copies: the counts and tree comparisons leave them out. Every folder that
+# holds copies must hold its list, with a line for each copy there and for
+# nothing else, which `xxh128sum --strict -c` passes. These checks run after
+# the timed part.
 #
 # Every line starting with "R " is one timed side:
 #   R workload cache round side seconds cpu_s peak_KiB rise_KiB
@@ -389,12 +395,16 @@ prepare_side() {
     return 0
 }
 
+# Vonkel's checksum list of a folder: beside the copies, never one of them.
+LIST=vonkel.xxh128
+
 check_copied() {
     local what=$1 want_files=${2:-$FILES} want_bytes=${3:-$BYTES} files bytes
-    files=$(find "$DST" -type f | wc -l)
-    bytes=$(find "$DST" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
-    [ "$files" = "$want_files" ] && [ "$bytes" = "$want_bytes" ] ||
+    files=$(find "$DST" -type f ! -name "$LIST" | wc -l)
+    bytes=$(find "$DST" -type f ! -name "$LIST" -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
+    if [ "$files" != "$want_files" ] || [ "$bytes" != "$want_bytes" ]; then
         fail "$what left $files files, $bytes bytes; expected $want_files files, $want_bytes bytes"
+    fi
 }
 
 # The paths Vonkel's destination must hold, from the plan, each source file
@@ -412,16 +422,39 @@ vonkel_paths() {
         }' "$PLAN" | sort
 }
 
-# Every file of the source, and of the destination the run started from.
+# Each folder that holds copies holds its list, with one line for each copy
+# there and none for anything else, and the list checks out as a user would
+# check it. A list in a folder without copies fails too.
+check_lists() {
+    local dir listed present out
+    while IFS= read -r -d '' dir; do
+        [ -f "$dir/$LIST" ] || fail "Vonkel left no $LIST in ${dir#"$DST"}/"
+        # "<32 hex digits>  <name>": none of the workloads' names needs escaping.
+        listed=$(sed 's/^[0-9a-f]\{32\}  //' "$dir/$LIST" | sort)
+        present=$(find "$dir" -maxdepth 1 -type f ! -name "$LIST" -printf '%f\n' | sort)
+        [ "$listed" = "$present" ] ||
+            fail "the $LIST in ${dir#"$DST"}/ lists $(wc -l <"$dir/$LIST") lines, not one for each of its $(grep -c . <<<"$present") copies"
+        out=$(cd "$dir" && xxh128sum --strict --quiet -c "$LIST" 2>&1) ||
+            fail "xxh128sum -c $LIST fails in ${dir#"$DST"}/: $(tr '\r' '\n' <<<"$out" | grep -v '^ *$' | head -n3)"
+    done < <(find "$DST" -type f -printf '%h\0' | sort -zu)
+}
+
+# Every file of the source, and of the destination the run started from,
+# and the lists of the folders that hold them.
 check_vonkel() {
     local copies=1
     [ -n "$START" ] && copies=2
     check_copied "Vonkel" $((FILES * copies)) $((BYTES * copies))
-    [ "$(cd "$DST" && find . -type f -printf '%P\n' | sort)" = "$(vonkel_paths "$copies")" ] ||
+    [ "$(cd "$DST" && find . -type f ! -name "$LIST" -printf '%P\n' | sort)" = "$(vonkel_paths "$copies")" ] ||
         fail "Vonkel left other names than the source's and their first free numbered ones"
+    check_lists
 }
 
-tree_of() { (cd "$DST" && find . -mindepth 1 -printf '%y %P %s %T@\n' | sed 's/^d \(.*\) [0-9]* [0-9.]*$/d \1/' | sort); }
+# Names, sizes and times of the destination's tree, the lists left out.
+tree_of() {
+    (cd "$DST" && find . -mindepth 1 ! -name "$LIST" -printf '%y %P %s %T@\n' |
+        sed 's/^d \(.*\) [0-9]* [0-9.]*$/d \1/' | sort)
+}
 
 cpu_ticks() {
     local st
@@ -641,8 +674,11 @@ for work in "${WORKLOADS[@]}"; do
     # checked by its side.
     prepare_side warm
     side_vonkel warm
+    vonkel_tree=$(tree_of)
+    # A second run finds the first one's copy as Vonkel left it, checksum
+    # lists and all: that is where each of Vonkel's sides starts.
+    if [ "$work" = rerun ]; then mv "$DST" "$DATA/full"; fi
     if ! ((CLASHES)); then
-        vonkel_tree=$(tree_of)
         prepare_side warm
         copy_with_cp
         [ "$(tree_of)" = "$vonkel_tree" ] || fail "$work: cp and Vonkel made different trees"
@@ -652,9 +688,6 @@ for work in "${WORKLOADS[@]}"; do
     case $work in
         small | repeat) sides+=(cp-r+sync) ;;
         rerun)
-            # The first run's copy, as cp made it (the same tree as
-            # Vonkel's), is where each of Vonkel's sides starts.
-            mv "$DST" "$DATA/full"
             START=$DATA/full
             sides=(vonkel cp-r+sync)
             ;;
