@@ -35,6 +35,19 @@
 #                       before Enter to the summary, cp and sync from their
 #                       start), printed per copied file (see below)
 #   TRACES=dir          with SYSCALLS=1: keep the raw traces in dir
+#   VS=Key=Value        one more side in every workload, vonkel-vs: Vonkel
+#                       with that line in the [VONKEL] section of its settings
+#                       (in place of the script's own line for that key, if
+#                       it writes one), run, checked and interleaved like the
+#                       others; the summary gives vonkel-vs / vonkel and
+#                       vonkel / vonkel-vs. The line must leave the copies'
+#                       names and folders as they are (the checks expect
+#                       them). VS=Controlelijst=0 measures what the checksum
+#                       lists cost (vonkel / vonkel-vs: with the lists over
+#                       without them), VS=Controleren=0 the read-back,
+#                       VS=OpnameDatum=1 the capture date (vonkel-vs /
+#                       vonkel: with it over without it). Bron and Doel are
+#                       the script's own
 #
 # Workloads (per-day folders as the settings' DatumPrefix; the default photo
 # filter stays, so every folder is listed with all its masks):
@@ -81,10 +94,11 @@
 # source's, and for a name already taken the first free numbered one;
 # rerun's first run is that of Vonkel, lists and all, and the tree cp makes
 # is only compared with it. Vonkel's checksum lists (vonkel.xxh128) are no
-# copies: the counts and tree comparisons leave them out. Every folder that
-# holds copies must hold its list, with a line for each copy there and for
-# nothing else, which `xxh128sum --strict -c` passes. These checks run after
-# the timed part.
+# copies: the counts and tree comparisons leave them out. With the lists
+# on, every folder that holds copies must hold its list, with a line for
+# each copy there and for nothing else, which `xxh128sum --strict -c`
+# passes; with Controlelijst=0 no list may be made or changed. These checks
+# run after the timed part.
 #
 # Every line starting with "R " is one timed side:
 #   R workload cache round side seconds cpu_s peak_KiB rise_KiB
@@ -92,10 +106,11 @@
 # and its rise over the resident size before Enter are Vonkel's alone),
 # followed by a summary per workload and cache state. Its ratios are Vonkel's
 # time over a cp side's, as fastest / fastest and as the median of the
-# rounds' paired ratios.
+# rounds' paired ratios; with VS, vonkel-vs over Vonkel and Vonkel over
+# vonkel-vs, both.
 #
 # With SYSCALLS=1, every line starting with "S " is one row of the counts:
-#   S workload what vonkel [cp+sync] [cp-r+sync]
+#   S workload what vonkel [vonkel-vs] [cp+sync] [cp-r+sync]
 # where what is a system call's name (calls of that name per copied file),
 # "all" (every call per file), "failed" (calls that returned an error) or
 # "ENOENT" (those that found no such file: nearly all of them look-ups of a
@@ -117,6 +132,11 @@ WORKLOADS=("$@")
 for w in "${WORKLOADS[@]}"; do
     case $w in big | small | jpeg | card | card160 | repeat | rerun) ;; *) echo "unknown workload: $w" >&2 && exit 2 ;; esac
 done
+VS=${VS:-}
+if [ -n "$VS" ]; then
+    [[ $VS =~ ^[A-Za-z][A-Za-z0-9]*=[^[:cntrl:]]*$ ]] || { echo "VS must be one settings line, Key=Value" >&2 && exit 2; }
+    case ${VS%%=*} in [Bb][Rr][Oo][Nn] | [Dd][Oo][Ee][Ll]) echo "VS cannot set Bron or Doel: the script's checks rely on them" >&2 && exit 2 ;; esac
+fi
 JPEG_FILES=${JPEG_FILES:-2000}
 [[ $JPEG_FILES =~ ^[1-9][0-9]{0,3}$ ]] || { echo "JPEG_FILES must be 1 to 9999" >&2 && exit 2; }
 SYSCALLS=${SYSCALLS:-0}
@@ -439,15 +459,22 @@ check_lists() {
     done < <(find "$DST" -type f -printf '%h\0' | sort -zu)
 }
 
-# Every file of the source, and of the destination the run started from,
-# and the lists of the folders that hold them.
+# Every list below a folder and a checksum of its contents.
+lists_of() { (cd "${1:-$DST}" && find . -type f -name "$LIST" -exec cksum {} + | sort -k3); }
+
+# Every file of the source, and of the destination the run started from.
+# lists: 1 when the side's settings keep checksum lists.
 check_vonkel() {
-    local copies=1
+    local lists=${1:-1} copies=1
     [ -n "$START" ] && copies=2
     check_copied "Vonkel" $((FILES * copies)) $((BYTES * copies))
     [ "$(cd "$DST" && find . -type f ! -name "$LIST" -printf '%P\n' | sort)" = "$(vonkel_paths "$copies")" ] ||
         fail "Vonkel left other names than the source's and their first free numbered ones"
-    check_lists
+    if ((lists)); then
+        check_lists
+    else
+        [ "$(lists_of)" = "$START_LISTS" ] || fail "Vonkel made or changed a checksum list with Controlelijst=0"
+    fi
 }
 
 # Names, sizes and times of the destination's tree, the lists left out.
@@ -463,24 +490,35 @@ cpu_ticks() {
 }
 status_kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
 
+# The settings file; extra (Key=Value) takes the place of the line of the
+# same key (keys are told apart without regard to case, as the program
+# reads them) or is added. Sets LISTS_ON: whether these settings keep
+# checksum lists.
 write_settings() {
-    install_app "[VONKEL]
-Bron=$SRC/
-Doel=$DST/
-AlleenRecenter=$ONLY_RECENT
-DatumPrefix=$DATED
-ConflictVermijding=1
-Controleren=$CHECK
-Top=40
-Left=40
-"
+    local extra=${1:-} key=${1%%=*} lines i k line text='[VONKEL]'$'\n' added=0
+    lines=("Bron=$SRC/" "Doel=$DST/" "AlleenRecenter=$ONLY_RECENT" "DatumPrefix=$DATED"
+        "ConflictVermijding=1" "Controleren=$CHECK" "Top=40" "Left=40")
+    if [ -n "$extra" ]; then
+        for i in "${!lines[@]}"; do
+            k=${lines[i]%%=*}
+            if [ "${k,,}" = "${key,,}" ]; then lines[i]=$extra && added=1; fi
+        done
+        ((added)) || lines+=("$extra")
+    fi
+    LISTS_ON=1
+    for line in "${lines[@]}"; do
+        text+=$line$'\n'
+        if [ "${line,,}" = controlelijst=0 ]; then LISTS_ON=0; fi
+    done
+    install_app "$text"
 }
 
 # One timed run of the program: started, the cache prepared, Enter, the
-# summary. Sets SECONDS_TAKEN, CPU_S, PEAK_KIB, RISE_KIB.
+# summary. extra: a settings line (VS) for vonkel-vs. Sets SECONDS_TAKEN,
+# CPU_S, PEAK_KIB, RISE_KIB.
 side_vonkel() {
-    local cache=$1 main ticks0 ticks1 rss0 t0 name
-    write_settings
+    local cache=$1 extra=${2:-} main ticks0 ticks1 rss0 t0 name
+    write_settings "$extra"
     # Started outside the card, which is unmounted and mounted again while
     # the program waits.
     cd "$WORK"
@@ -515,7 +553,7 @@ side_vonkel() {
         kill -TERM "$attach"
         wait "$attach" || true
     fi
-    check_vonkel
+    check_vonkel "$LISTS_ON"
     await_window Informatie >/dev/null
     xdotool key Return
     wait_until "the summary to close" no_window Informatie
@@ -559,9 +597,9 @@ count_syscalls() {
         file=$DATA/trace.$side
         rm -f "$file"
         case $side in
-            vonkel)
+            vonkel | vonkel-vs)
                 TRACE_VONKEL=$file
-                side_vonkel warm
+                if [ "$side" = vonkel-vs ]; then side_vonkel warm "$VS"; else side_vonkel warm; fi
                 TRACE_VONKEL=
                 ;;
             *)
@@ -620,13 +658,14 @@ count_syscalls() {
 # --- The rounds ---------------------------------------------------------
 
 summarize() {
-    awk -v W="$1" -v C="$2" '
+    awk -v W="$1" -v C="$2" -v VS="$VS" '
         function sort(a, n,    i, j, t) { for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t } }
         function median(a, n) { sort(a, n); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
         function minimum(a, n,    i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] < m) m = a[i]; return m }
         $1 == "R" && $2 == W && $3 == C {
             t[$5, $4] = $6; rounds[$4] = 1
             if ($5 == "vonkel") { cpu[++nc] = $7; if ($8 > peak) peak = $8; rise[nc] = $9 }
+            if ($5 == "vonkel-vs") { cpuvs[++nvs] = $7; if ($8 > peakvs) peakvs = $8 }
             if ($5 == "cp") cpucp[++ncp] = $7
         }
         END {
@@ -646,6 +685,13 @@ summarize() {
             if (m)
                 printf "%-7s %-4s rounds %d  cp-r+sync %.3f / %.3f s (min / median)  vonkel/(cp-r+sync) %.2f (min) %.2f (median)\n",
                     W, C, m, minimum(x, m), median(x, m), minimum(v2, m) / minimum(x, m), median(rx, m)
+            # Both directions, three decimals: the settings line may cost or
+            # save a few per cent.
+            for (r in rounds) if (("vonkel-vs", r) in t) { q++; v3[q] = t["vonkel", r]; e[q] = t["vonkel-vs", r]; re[q] = e[q] / v3[q]; ri[q] = v3[q] / e[q] }
+            if (q)
+                printf "%-7s %-4s rounds %d  vonkel-vs (%s) %.3f / %.3f s (min / median)  vonkel-vs/vonkel %.3f (min) %.3f (median)  vonkel/vonkel-vs %.3f (min) %.3f (median)  cpu %.2f s (median)  peak %.1f MB\n",
+                    W, C, q, VS, minimum(e, q), median(e, q), minimum(e, q) / minimum(v3, q), median(re, q),
+                    minimum(v3, q) / minimum(e, q), median(ri, q), median(cpuvs, nvs), peakvs / 1024
         }' "$RESULTS"
 }
 
@@ -657,11 +703,13 @@ program_commit=$(git -C "$TOP" log -1 --format=%h -- engine platform ui dialogs 
 [ "$VONKEL_BIN" = "$TOP/build-bench/vonkel" ] || program_commit="$VONKEL_BIN"
 echo "# program $program_commit, tree $(git -C "$TOP" rev-parse --short HEAD 2>/dev/null || echo '?'), $(date -Is) $(uname -r), $(nproc) CPUs, check $CHECK, $(findmnt -no FSTYPE -T "$DATA") at $DATA"
 echo "# R workload cache round side seconds cpu_s peak_KiB rise_KiB"
+if [ -n "$VS" ]; then echo "# vonkel-vs: Vonkel with $VS in its settings"; fi
 
 for work in "${WORKLOADS[@]}"; do
     # What a workload's make_ sets beside SRC, DATED, FILES and BYTES, if it
     # asks for other than this.
     PLAN=$DATA/plan CLASHES=0 ONLY_RECENT=1 CARD='' START=''
+    START_LISTS=''
     DST=$DATA/dst
     : >"$PLAN"
     echo "# $work: making the data; load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -689,9 +737,11 @@ for work in "${WORKLOADS[@]}"; do
         small | repeat) sides+=(cp-r+sync) ;;
         rerun)
             START=$DATA/full
+            START_LISTS=$(lists_of "$START")
             sides=(vonkel cp-r+sync)
             ;;
     esac
+    if [ -n "$VS" ]; then sides=(vonkel vonkel-vs "${sides[@]:1}"); fi
     if ((SYSCALLS)); then
         count_syscalls
         CACHES_HERE=
@@ -707,6 +757,7 @@ for work in "${WORKLOADS[@]}"; do
                 CPU_S=- PEAK_KIB=- RISE_KIB=-
                 case $side in
                     vonkel) side_vonkel "$cache" ;;
+                    vonkel-vs) side_vonkel "$cache" "$VS" ;;
                     cp) side_cp "$cache" 0 ;;
                     cp+sync) side_cp "$cache" 1 ;;
                     cp-r+sync) side_cp "$cache" 1 tree ;;
