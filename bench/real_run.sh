@@ -11,11 +11,13 @@
 # small files a fourth side, cp-r+sync, copies the source tree as it is
 # (`cp -r --preserve=timestamps`, no day folders) followed by `sync -f`: the
 # plainest copy of the same files a user could make (for repeat and rerun
-# too).
+# too). For recard, a card whose photos are all in the destination already,
+# the other side is `cat` of every file of the card to /dev/null: the least
+# a program that read every photo through would cost.
 #
 # Usage (root: the page cache is dropped, the card is a loop device):
-#   bash bench/real_run.sh [big] [small] [jpeg] [card] [card160] [repeat] [rerun]
-#                                           (default: the first five)
+#   bash bench/real_run.sh [big] [small] [jpeg] [card] [card160] [repeat]
+#                          [rerun] [recard]  (default: the first five)
 # Environment:
 #   ROUNDS=5            interleaved rounds per workload and cache state
 #   CACHES="warm cold"  which cache states to measure
@@ -35,6 +37,19 @@
 #                       before Enter to the summary, cp and sync from their
 #                       start), printed per copied file (see below)
 #   TRACES=dir          with SYSCALLS=1: keep the raw traces in dir
+#   VS=Key=Value        one more side in every workload, vonkel-vs: Vonkel
+#                       with that line in the [VONKEL] section of its settings
+#                       (in place of the script's own line for that key, if
+#                       it writes one), run, checked and interleaved like the
+#                       others; the summary gives vonkel-vs / vonkel and
+#                       vonkel / vonkel-vs. The line must leave the copies'
+#                       names and folders as they are (the checks expect
+#                       them). VS=Controlelijst=0 measures what the checksum
+#                       lists cost (vonkel / vonkel-vs: with the lists over
+#                       without them), VS=Controleren=0 the read-back,
+#                       VS=OpnameDatum=1 the capture date (vonkel-vs /
+#                       vonkel: with it over without it). Bron and Doel are
+#                       the script's own
 #
 # Workloads (per-day folders as the settings' DatumPrefix; the default photo
 # filter stays, so every folder is listed with all its masks):
@@ -64,9 +79,19 @@
 #            again under a numbered name (IMG_0001_01.JPG). That destination
 #            is put back (untimed) before each of Vonkel's sides. The baseline
 #            is cp-r+sync into an empty folder alone: cp has no such second run
+#   recard   the card of card160 again, into a destination that holds the
+#            first run's copy of every photo and its checksum list (made by
+#            one untimed run of Vonkel and put back, untimed, before each of
+#            Vonkel's sides), "Alleen nieuwere bestanden" on: every photo is
+#            "Al aanwezig", known by its size, time and first and last 64 KiB,
+#            and nothing is written. The other side is `cat` of every file
+#            of the card (found by `find`) to /dev/null. For each side the
+#            bytes read from the card's loop device are counted (see "B "
+#            below); cold is what matters here, as a card is never in the
+#            cache
 # Space: big 2.2 GB, small 0.5 GB, jpeg 12 GB (6 MB a photo), card 1.2 GB,
-# card160 1.3 GB, repeat 0.5 GB, rerun 0.2 GB, each removed before the next
-# workload is made.
+# card160 1.3 GB, repeat 0.5 GB, rerun 0.2 GB, recard 1.8 GB, each removed
+# before the next workload is made.
 #
 # Each round runs Vonkel and the cp sides in an order that rotates from round
 # to round, each into an emptied destination after a full sync (so no side
@@ -78,24 +103,47 @@
 # (names, sizes, last-write times); for repeat, whose clashing names each
 # side numbers its own way, there is no such pass of cp. Every timed side
 # must leave every file, and Vonkel each under the name it gives: the
-# source's, and for a name already taken the first free numbered one.
+# source's, and for a name already taken the first free numbered one;
+# rerun's and recard's first run is that of Vonkel, lists and all, and the
+# tree cp makes is only compared with it. Vonkel's checksum lists
+# (vonkel.xxh128) are no copies: the counts and tree comparisons leave them
+# out. With the lists on, every folder that holds copies must hold its
+# list, with a line for each copy there and for nothing else, which
+# `xxh128sum --strict -c` passes; with Controlelijst=0 no list may be made
+# or changed. On recard the destination must be as the first run left it:
+# the same names, sizes and times, the same lists byte for byte. These
+# checks run after the timed part.
 #
 # Every line starting with "R " is one timed side:
 #   R workload cache round side seconds cpu_s peak_KiB rise_KiB
-# (cpu_s for cp is that of its processes, from the shell's times; the peak
-# and its rise over the resident size before Enter are Vonkel's alone),
-# followed by a summary per workload and cache state. Its ratios are Vonkel's
-# time over a cp side's, as fastest / fastest and as the median of the
-# rounds' paired ratios.
+# (cpu_s for cp and cat is that of their processes, from the shell's times;
+# the peak and its rise over the resident size before Enter are Vonkel's
+# alone). On the card workloads (card, card160, recard) each R line is
+# followed by
+#   B workload cache round side bytes_read
+# the bytes the side read from the card's loop device: the sectors-read
+# field of /sys/block/loopN/stat (512-byte sectors) from just before the
+# side's start to its end. Cold it is what the card would have been asked
+# for, FAT and folders included, and the loop device's read-ahead too
+# (printed when the card is made; it rounds small reads up: with the
+# 2560 KiB the loop devices had where this was written, a plain reader of
+# the first and last 64 KiB of each photo was charged about 5 times what
+# it asked for); warm it is near 0. Then a summary per workload and cache
+# state. Its ratios are Vonkel's time over another side's, as fastest /
+# fastest and as the median of the rounds' paired ratios; with VS,
+# vonkel-vs over Vonkel and Vonkel over vonkel-vs, both; on recard Vonkel
+# over cat; and on the card workloads each side's median bytes read, in MB
+# (10^6) and as a share of the card's photo bytes.
 #
 # With SYSCALLS=1, every line starting with "S " is one row of the counts:
-#   S workload what vonkel [cp+sync] [cp-r+sync]
+#   S workload what vonkel [vonkel-vs] [cp+sync] [cp-r+sync] [cat]
 # where what is a system call's name (calls of that name per copied file),
 # "all" (every call per file), "failed" (calls that returned an error) or
 # "ENOENT" (those that found no such file: nearly all of them look-ups of a
 # destination name that is not there yet). Every call the program makes
 # between Enter and the summary counts, its window's threads' too; a call
-# that comes to 0.00 per file on every side is left out.
+# that comes to 0.00 per file on every side is left out. On recard, where
+# nothing is copied, the counts are per photo on the card.
 
 set -euo pipefail
 
@@ -109,8 +157,13 @@ CACHES=${CACHES:-warm cold}
 WORKLOADS=("$@")
 ((${#WORKLOADS[@]})) || WORKLOADS=(big small jpeg card card160)
 for w in "${WORKLOADS[@]}"; do
-    case $w in big | small | jpeg | card | card160 | repeat | rerun) ;; *) echo "unknown workload: $w" >&2 && exit 2 ;; esac
+    case $w in big | small | jpeg | card | card160 | repeat | rerun | recard) ;; *) echo "unknown workload: $w" >&2 && exit 2 ;; esac
 done
+VS=${VS:-}
+if [ -n "$VS" ]; then
+    [[ $VS =~ ^[A-Za-z][A-Za-z0-9]*=[^[:cntrl:]]*$ ]] || { echo "VS must be one settings line, Key=Value" >&2 && exit 2; }
+    case ${VS%%=*} in [Bb][Rr][Oo][Nn] | [Dd][Oo][Ee][Ll]) echo "VS cannot set Bron or Doel: the script's checks rely on them" >&2 && exit 2 ;; esac
+fi
 JPEG_FILES=${JPEG_FILES:-2000}
 [[ $JPEG_FILES =~ ^[1-9][0-9]{0,3}$ ]] || { echo "JPEG_FILES must be 1 to 9999" >&2 && exit 2; }
 SYSCALLS=${SYSCALLS:-0}
@@ -164,7 +217,7 @@ need_mb=0
 for w in "${WORKLOADS[@]}"; do
     case $w in
         big) n=2300 ;; small) n=600 ;; jpeg) n=$((JPEG_FILES * 6 + 300)) ;; card) n=1300 ;; card160) n=1400 ;;
-        repeat) n=600 ;; rerun) n=300 ;;
+        repeat) n=600 ;; rerun) n=300 ;; recard) n=1900 ;;
     esac
     ((n > need_mb)) && need_mb=$n
 done
@@ -269,6 +322,8 @@ insert_card() {
     truncate -s "$1" "$DATA/card.img"
     mkfs.exfat -L EOS_DIGITAL "$DATA/card.img" >/dev/null
     LOOP=$(losetup -f --show "$DATA/card.img") || fail "no loop device for the card image"
+    # The bytes read from the card include the device's read-ahead.
+    echo "# card on $LOOP, read-ahead $(cat "/sys/block/${LOOP##*/}/queue/read_ahead_kb") KiB"
     mkdir -p "$MNT"
     mount_card
 }
@@ -285,6 +340,13 @@ make_card160() {
     make_camera_tree "$MNT/DCIM" 160 3000000 100 2 4 0
     sync
     SRC=$MNT DATED=0 FILES=160 BYTES=$((160 * 3000000)) CARD=1
+}
+
+# The card of card160 once more; its destination is the first run's copy
+# (see the rounds).
+make_recard() {
+    make_card160
+    ALL_THERE=1
 }
 
 # cp's cheapest form of the flattening: the day folders made by one mkdir,
@@ -319,6 +381,25 @@ copy_with_cp() {
 # The source tree as it stands, folders and all, in one call.
 copy_tree_with_cp() {
     "${TRACE[@]}" cp -r --preserve=timestamps "$SRC/." "$DST/"
+}
+
+# Every file of the card read through once, nothing kept: find lists the
+# card as any reader must, cat reads what it lists.
+read_with_cat() {
+    "${TRACE[@]}" find "$SRC" -type f -exec cat -- {} + >/dev/null
+}
+
+# The 512-byte sectors read from the card's loop device so far (the third
+# field of its stat); nothing when there is no card.
+card_sectors() {
+    [ -n "${CARD:-}" ] || return 0
+    local st
+    read -r -a st <"/sys/block/${LOOP##*/}/stat"
+    echo "${st[2]}"
+}
+
+bytes_between() {
+    if [ -n "$1" ]; then echo $((($2 - $1) * 512)); else echo -; fi
 }
 
 # --- The window manager's list of windows, read as it changes ----------
@@ -389,12 +470,16 @@ prepare_side() {
     return 0
 }
 
+# Vonkel's checksum list of a folder: beside the copies, never one of them.
+LIST=vonkel.xxh128
+
 check_copied() {
     local what=$1 want_files=${2:-$FILES} want_bytes=${3:-$BYTES} files bytes
-    files=$(find "$DST" -type f | wc -l)
-    bytes=$(find "$DST" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
-    [ "$files" = "$want_files" ] && [ "$bytes" = "$want_bytes" ] ||
+    files=$(find "$DST" -type f ! -name "$LIST" | wc -l)
+    bytes=$(find "$DST" -type f ! -name "$LIST" -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
+    if [ "$files" != "$want_files" ] || [ "$bytes" != "$want_bytes" ]; then
         fail "$what left $files files, $bytes bytes; expected $want_files files, $want_bytes bytes"
+    fi
 }
 
 # The paths Vonkel's destination must hold, from the plan, each source file
@@ -412,16 +497,54 @@ vonkel_paths() {
         }' "$PLAN" | sort
 }
 
-# Every file of the source, and of the destination the run started from.
-check_vonkel() {
-    local copies=1
-    [ -n "$START" ] && copies=2
-    check_copied "Vonkel" $((FILES * copies)) $((BYTES * copies))
-    [ "$(cd "$DST" && find . -type f -printf '%P\n' | sort)" = "$(vonkel_paths "$copies")" ] ||
-        fail "Vonkel left other names than the source's and their first free numbered ones"
+# Each folder that holds copies holds its list, with one line for each copy
+# there and none for anything else, and the list checks out as a user would
+# check it. A list in a folder without copies fails too.
+check_lists() {
+    local dir listed present out
+    while IFS= read -r -d '' dir; do
+        [ -f "$dir/$LIST" ] || fail "Vonkel left no $LIST in ${dir#"$DST"}/"
+        # "<32 hex digits>  <name>": none of the workloads' names needs escaping.
+        listed=$(sed 's/^[0-9a-f]\{32\}  //' "$dir/$LIST" | sort)
+        present=$(find "$dir" -maxdepth 1 -type f ! -name "$LIST" -printf '%f\n' | sort)
+        [ "$listed" = "$present" ] ||
+            fail "the $LIST in ${dir#"$DST"}/ lists $(wc -l <"$dir/$LIST") lines, not one for each of its $(grep -c . <<<"$present") copies"
+        out=$(cd "$dir" && xxh128sum --strict --quiet -c "$LIST" 2>&1) ||
+            fail "xxh128sum -c $LIST fails in ${dir#"$DST"}/: $(tr '\r' '\n' <<<"$out" | grep -v '^ *$' | head -n3)"
+    done < <(find "$DST" -type f -printf '%h\0' | sort -zu)
 }
 
-tree_of() { (cd "$DST" && find . -mindepth 1 -printf '%y %P %s %T@\n' | sed 's/^d \(.*\) [0-9]* [0-9.]*$/d \1/' | sort); }
+# Every list below a folder and a checksum of its contents.
+lists_of() { (cd "${1:-$DST}" && find . -type f -name "$LIST" -exec cksum {} + | sort -k3); }
+
+# Every file of the source, and of the destination the run started from;
+# on recard, once the first run made that destination, nothing more than
+# it, unchanged. lists: 1 when the side's settings keep checksum lists.
+check_vonkel() {
+    local lists=${1:-1} copies=1
+    if ((ALL_THERE)) && [ -n "$START" ]; then
+        check_copied "Vonkel"
+        [ "$(tree_of)" = "$START_TREE" ] || fail "Vonkel changed the destination, in which every photo was already"
+        [ "$(lists_of)" = "$START_LISTS" ] || fail "Vonkel changed a checksum list where it copied nothing"
+        return 0
+    fi
+    [ -n "$START" ] && copies=2
+    check_copied "Vonkel" $((FILES * copies)) $((BYTES * copies))
+    [ "$(cd "$DST" && find . -type f ! -name "$LIST" -printf '%P\n' | sort)" = "$(vonkel_paths "$copies")" ] ||
+        fail "Vonkel left other names than the source's and their first free numbered ones"
+    if ((lists)); then
+        check_lists
+    else
+        [ "$(lists_of)" = "$START_LISTS" ] || fail "Vonkel made or changed a checksum list with Controlelijst=0"
+    fi
+}
+
+# Names, sizes and times of a tree (the destination by default), the lists
+# left out.
+tree_of() {
+    (cd "${1:-$DST}" && find . -mindepth 1 ! -name "$LIST" -printf '%y %P %s %T@\n' |
+        sed 's/^d \(.*\) [0-9]* [0-9.]*$/d \1/' | sort)
+}
 
 cpu_ticks() {
     local st
@@ -430,24 +553,35 @@ cpu_ticks() {
 }
 status_kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
 
+# The settings file; extra (Key=Value) takes the place of the line of the
+# same key (keys are told apart without regard to case, as the program
+# reads them) or is added. Sets LISTS_ON: whether these settings keep
+# checksum lists.
 write_settings() {
-    install_app "[VONKEL]
-Bron=$SRC/
-Doel=$DST/
-AlleenRecenter=$ONLY_RECENT
-DatumPrefix=$DATED
-ConflictVermijding=1
-Controleren=$CHECK
-Top=40
-Left=40
-"
+    local extra=${1:-} key=${1%%=*} lines i k line text='[VONKEL]'$'\n' added=0
+    lines=("Bron=$SRC/" "Doel=$DST/" "AlleenRecenter=$ONLY_RECENT" "DatumPrefix=$DATED"
+        "ConflictVermijding=1" "Controleren=$CHECK" "Top=40" "Left=40")
+    if [ -n "$extra" ]; then
+        for i in "${!lines[@]}"; do
+            k=${lines[i]%%=*}
+            if [ "${k,,}" = "${key,,}" ]; then lines[i]=$extra && added=1; fi
+        done
+        ((added)) || lines+=("$extra")
+    fi
+    LISTS_ON=1
+    for line in "${lines[@]}"; do
+        text+=$line$'\n'
+        if [ "${line,,}" = controlelijst=0 ]; then LISTS_ON=0; fi
+    done
+    install_app "$text"
 }
 
 # One timed run of the program: started, the cache prepared, Enter, the
-# summary. Sets SECONDS_TAKEN, CPU_S, PEAK_KIB, RISE_KIB.
+# summary. extra: a settings line (VS) for vonkel-vs. Sets SECONDS_TAKEN,
+# CPU_S, PEAK_KIB, RISE_KIB, BYTES_READ.
 side_vonkel() {
-    local cache=$1 main ticks0 ticks1 rss0 t0 name
-    write_settings
+    local cache=$1 extra=${2:-} main ticks0 ticks1 rss0 t0 name sectors0 sectors1
+    write_settings "$extra"
     # Started outside the card, which is unmounted and mounted again while
     # the program waits.
     cd "$WORK"
@@ -468,21 +602,24 @@ side_vonkel() {
     fi
     rss0=$(status_kib "$APP_PID" VmRSS)
     ticks0=$(cpu_ticks "$APP_PID")
+    sectors0=$(card_sectors)
     t0=$EPOCHREALTIME
     xdotool key Return
     await_new_window
+    sectors1=$(card_sectors)
     ticks1=$(cpu_ticks "$APP_PID")
     PEAK_KIB=$(status_kib "$APP_PID" VmHWM)
     SECONDS_TAKEN=$(awk -v a="$t0" -v b="$SEEN_AT" 'BEGIN { printf "%.3f", b - a }')
     CPU_S=$(awk -v t=$((ticks1 - ticks0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }')
     RISE_KIB=$((PEAK_KIB - rss0))
+    BYTES_READ=$(bytes_between "$sectors0" "$sectors1")
     name=$(title_of "$NEW_ID")
     [ "$name" = Informatie ] || fail "the run ended with a window titled '$name'"
     if [ -n "$attach" ]; then
         kill -TERM "$attach"
         wait "$attach" || true
     fi
-    check_vonkel
+    check_vonkel "$LISTS_ON"
     await_window Informatie >/dev/null
     xdotool key Return
     wait_until "the summary to close" no_window Informatie
@@ -498,27 +635,35 @@ children_cpu() {
     CHILD_CPU=$(awk 'NR == 2 { split($1 " " $2, f, /[ms ]+/); printf "%.3f", f[1] * 60 + f[2] + f[3] * 60 + f[4] }' "$DATA/times")
 }
 
-# how: plan (the destination tree as Vonkel makes it) or tree (cp -r).
+# how: plan (the destination tree as Vonkel makes it), tree (cp -r) or cat
+# (the card read, nothing copied).
 side_cp() {
-    local cache=$1 with_sync=$2 how=${3:-plan} t0 t1 cpu0 cpu1
+    local cache=$1 with_sync=$2 how=${3:-plan} t0 t1 cpu0 cpu1 sectors0 sectors1
     prepare_side "$cache"
     children_cpu
     cpu0=$CHILD_CPU
+    sectors0=$(card_sectors)
     t0=$EPOCHREALTIME
-    if [ "$how" = tree ]; then copy_tree_with_cp; else copy_with_cp; fi
+    case $how in
+        tree) copy_tree_with_cp ;;
+        cat) read_with_cat ;;
+        *) copy_with_cp ;;
+    esac
     ((with_sync)) && "${TRACE[@]}" sync -f "$DST"
     t1=$EPOCHREALTIME
+    sectors1=$(card_sectors)
     children_cpu
     cpu1=$CHILD_CPU
     SECONDS_TAKEN=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
     CPU_S=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.2f", b - a }')
-    check_copied "cp"
+    BYTES_READ=$(bytes_between "$sectors0" "$sectors1")
+    if [ "$how" = cat ]; then check_copied "cat" 0 0; else check_copied "cp"; fi
 }
 
 # --- System calls -------------------------------------------------------
 
-# One warm run of each durable side of the workload ($sides but plain cp,
-# whose calls cp+sync has all of) under strace, and the calls per copied file.
+# One warm run of each side of the workload but plain cp (whose calls
+# cp+sync has all of) under strace, and the calls per copied file.
 count_syscalls() {
     local side args=() file traced=()
     for side in "${sides[@]}"; do
@@ -526,14 +671,18 @@ count_syscalls() {
         file=$DATA/trace.$side
         rm -f "$file"
         case $side in
-            vonkel)
+            vonkel | vonkel-vs)
                 TRACE_VONKEL=$file
-                side_vonkel warm
+                if [ "$side" = vonkel-vs ]; then side_vonkel warm "$VS"; else side_vonkel warm; fi
                 TRACE_VONKEL=
                 ;;
             *)
                 TRACE=(strace -f -qq -A -o "$file")
-                if [ "$side" = cp-r+sync ]; then side_cp warm 1 tree; else side_cp warm 1; fi
+                case $side in
+                    cp-r+sync) side_cp warm 1 tree ;;
+                    cat) side_cp warm 0 cat ;;
+                    *) side_cp warm 1 ;;
+                esac
                 TRACE=()
                 ;;
         esac
@@ -541,7 +690,11 @@ count_syscalls() {
         traced+=("$side")
         [ -n "${TRACES:-}" ] && cp "$file" "$TRACES/$work.$side.trace"
     done
-    echo "# $work: system calls per copied file ($FILES files), one warm run each"
+    if ((ALL_THERE)); then
+        echo "# $work: system calls per photo on the card ($FILES photos, none copied), one warm run each"
+    else
+        echo "# $work: system calls per copied file ($FILES files), one warm run each"
+    fi
     echo "# S workload what ${traced[*]}"
     awk -v W="$work" -v N="$FILES" '
         # "PID  name(args) = result"; a call another thread interrupted is
@@ -586,15 +739,22 @@ count_syscalls() {
 
 # --- The rounds ---------------------------------------------------------
 
+# workload, cache state, the card's photo bytes (empty without a card).
 summarize() {
-    awk -v W="$1" -v C="$2" '
+    awk -v W="$1" -v C="$2" -v P="${3:-}" -v VS="$VS" '
         function sort(a, n,    i, j, t) { for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t } }
         function median(a, n) { sort(a, n); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
         function minimum(a, n,    i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] < m) m = a[i]; return m }
         $1 == "R" && $2 == W && $3 == C {
             t[$5, $4] = $6; rounds[$4] = 1
             if ($5 == "vonkel") { cpu[++nc] = $7; if ($8 > peak) peak = $8; rise[nc] = $9 }
+            if ($5 == "vonkel-vs") { cpuvs[++nvs] = $7; if ($8 > peakvs) peakvs = $8 }
             if ($5 == "cp") cpucp[++ncp] = $7
+            if ($5 == "cat") cpucat[++ncat] = $7
+        }
+        $1 == "B" && $2 == W && $3 == C && $6 != "-" {
+            if (!($5 in nb)) bside[++nbs] = $5
+            b[$5, ++nb[$5]] = $6
         }
         END {
             for (r in rounds) { n++; v[n] = t["vonkel", r]; c[n] = t["cp", r]; s[n] = t["cp+sync", r]
@@ -613,6 +773,28 @@ summarize() {
             if (m)
                 printf "%-7s %-4s rounds %d  cp-r+sync %.3f / %.3f s (min / median)  vonkel/(cp-r+sync) %.2f (min) %.2f (median)\n",
                     W, C, m, minimum(x, m), median(x, m), minimum(v2, m) / minimum(x, m), median(rx, m)
+            # Both directions, three decimals: the settings line may cost or
+            # save a few per cent.
+            for (r in rounds) if (("vonkel-vs", r) in t) { q++; v3[q] = t["vonkel", r]; e[q] = t["vonkel-vs", r]; re[q] = e[q] / v3[q]; ri[q] = v3[q] / e[q] }
+            if (q)
+                printf "%-7s %-4s rounds %d  vonkel-vs (%s) %.3f / %.3f s (min / median)  vonkel-vs/vonkel %.3f (min) %.3f (median)  vonkel/vonkel-vs %.3f (min) %.3f (median)  cpu %.2f s (median)  peak %.1f MB\n",
+                    W, C, q, VS, minimum(e, q), median(e, q), minimum(e, q) / minimum(v3, q), median(re, q),
+                    minimum(v3, q) / minimum(e, q), median(ri, q), median(cpuvs, nvs), peakvs / 1024
+            for (r in rounds) if (("cat", r) in t) { g++; v4[g] = t["vonkel", r]; a[g] = t["cat", r]; ra[g] = v4[g] / a[g] }
+            if (g)
+                printf "%-7s %-4s rounds %d  cat %.3f / %.3f s (min / median)  vonkel/cat %.2f (min) %.2f (median)  cpu %.2f s (median)\n",
+                    W, C, g, minimum(a, g), median(a, g), minimum(v4, g) / minimum(a, g), median(ra, g), median(cpucat, ncat)
+            if (nbs && P > 0) {
+                line = sprintf("%-7s %-4s bytes read from the card, median (min to max), of %.1f MB of photos:", W, C, P / 1e6)
+                for (i = 1; i <= nbs; i++) {
+                    sd = bside[i]; k = nb[sd]
+                    delete y
+                    for (j = 1; j <= k; j++) y[j] = b[sd, j]
+                    lo = minimum(y, k); mid = median(y, k); hi = y[k]
+                    line = line sprintf("  %s %.1f MB %.1f %% (%.1f to %.1f %%)", sd, mid / 1e6, 100 * mid / P, 100 * lo / P, 100 * hi / P)
+                }
+                print line
+            }
         }' "$RESULTS"
 }
 
@@ -624,11 +806,17 @@ program_commit=$(git -C "$TOP" log -1 --format=%h -- engine platform ui dialogs 
 [ "$VONKEL_BIN" = "$TOP/build-bench/vonkel" ] || program_commit="$VONKEL_BIN"
 echo "# program $program_commit, tree $(git -C "$TOP" rev-parse --short HEAD 2>/dev/null || echo '?'), $(date -Is) $(uname -r), $(nproc) CPUs, check $CHECK, $(findmnt -no FSTYPE -T "$DATA") at $DATA"
 echo "# R workload cache round side seconds cpu_s peak_KiB rise_KiB"
+if [[ " ${WORKLOADS[*]} " =~ \ (card|card160|recard)\  ]]; then
+    echo "# B workload cache round side bytes_read (from the card's loop device)"
+fi
+if [ -n "$VS" ]; then echo "# vonkel-vs: Vonkel with $VS in its settings"; fi
+declare -A PHOTO_BYTES=()
 
 for work in "${WORKLOADS[@]}"; do
     # What a workload's make_ sets beside SRC, DATED, FILES and BYTES, if it
     # asks for other than this.
-    PLAN=$DATA/plan CLASHES=0 ONLY_RECENT=1 CARD='' START=''
+    PLAN=$DATA/plan CLASHES=0 ONLY_RECENT=1 CARD='' START='' ALL_THERE=0
+    START_TREE='' START_LISTS=''
     DST=$DATA/dst
     : >"$PLAN"
     echo "# $work: making the data; load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -641,8 +829,11 @@ for work in "${WORKLOADS[@]}"; do
     # checked by its side.
     prepare_side warm
     side_vonkel warm
+    vonkel_tree=$(tree_of)
+    # A second run finds the first one's copy as Vonkel left it, checksum
+    # lists and all: that is where each of Vonkel's sides starts.
+    case $work in rerun | recard) mv "$DST" "$DATA/full" ;; esac
     if ! ((CLASHES)); then
-        vonkel_tree=$(tree_of)
         prepare_side warm
         copy_with_cp
         [ "$(tree_of)" = "$vonkel_tree" ] || fail "$work: cp and Vonkel made different trees"
@@ -651,14 +842,18 @@ for work in "${WORKLOADS[@]}"; do
     sides=(vonkel cp cp+sync)
     case $work in
         small | repeat) sides+=(cp-r+sync) ;;
-        rerun)
-            # The first run's copy, as cp made it (the same tree as
-            # Vonkel's), is where each of Vonkel's sides starts.
-            mv "$DST" "$DATA/full"
+        rerun) sides=(vonkel cp-r+sync) ;;
+        recard) sides=(vonkel cat) ;;
+    esac
+    case $work in
+        rerun | recard)
             START=$DATA/full
-            sides=(vonkel cp-r+sync)
+            START_TREE=$(tree_of "$START")
+            START_LISTS=$(lists_of "$START")
             ;;
     esac
+    if [ -n "$VS" ]; then sides=(vonkel vonkel-vs "${sides[@]:1}"); fi
+    PHOTO_BYTES[$work]=${CARD:+$BYTES}
     if ((SYSCALLS)); then
         count_syscalls
         CACHES_HERE=
@@ -671,14 +866,17 @@ for work in "${WORKLOADS[@]}"; do
         for ((round = 1; round <= ROUNDS; round++)); do
             for ((k = 0; k < ${#sides[@]}; k++)); do
                 side=${sides[(round - 1 + k) % ${#sides[@]}]}
-                CPU_S=- PEAK_KIB=- RISE_KIB=-
+                CPU_S=- PEAK_KIB=- RISE_KIB=- BYTES_READ=-
                 case $side in
                     vonkel) side_vonkel "$cache" ;;
+                    vonkel-vs) side_vonkel "$cache" "$VS" ;;
                     cp) side_cp "$cache" 0 ;;
                     cp+sync) side_cp "$cache" 1 ;;
                     cp-r+sync) side_cp "$cache" 1 tree ;;
+                    cat) side_cp "$cache" 0 cat ;;
                 esac
                 echo "R $work $cache $round $side $SECONDS_TAKEN $CPU_S $PEAK_KIB $RISE_KIB" | tee -a "$RESULTS"
+                if [ -n "$CARD" ]; then echo "B $work $cache $round $side $BYTES_READ" | tee -a "$RESULTS"; fi
             done
         done
         echo "# $work $cache: done, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -695,7 +893,7 @@ for work in "${WORKLOADS[@]}"; do
 done
 
 ((SYSCALLS)) && exit 0
-echo "# summary (seconds from Enter to the summary dialog; cp timed from its start to its end)"
+echo "# summary (seconds from Enter to the summary dialog; cp and cat timed from their start to their end)"
 for work in "${WORKLOADS[@]}"; do
-    for cache in $CACHES; do summarize "$work" "$cache"; done
+    for cache in $CACHES; do summarize "$work" "$cache" "${PHOTO_BYTES[$work]:-}"; done
 done
