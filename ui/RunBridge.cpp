@@ -225,6 +225,21 @@ void RunBridge::Ended(RunEnd end) {
 }
 
 namespace {
+// A run thread's own hold on its job and host, and its place among the
+// threads alive: the job and the host are let go first (its helpers stopped,
+// its copies in the making dropped), and only then does the thread count as
+// ended, so the program's end never tears down what the thread still frees.
+// (Members are destroyed in the reverse order of their declaration.)
+struct ThreadHold {
+    ThreadHold(std::shared_ptr<CopyRun> j, std::shared_ptr<RunBridge> b)
+        : job(std::move(j)), bridge(std::move(b)) {}
+    struct Alive {
+        ~Alive() { --alive; }
+    } counted;  // since the thread was started; the last to go
+    std::shared_ptr<CopyRun> job;
+    std::shared_ptr<RunBridge> bridge;
+};
+
 // The text of a failure that ends a run, for the window's report.
 std::string FailureText(std::exception_ptr failure) {
     try {
@@ -246,21 +261,15 @@ RunThread::RunThread(std::shared_ptr<CopyRun> job, std::shared_ptr<RunBridge> br
     try {
         thread_ = std::thread([job = std::move(job), bridge = bridge_, source = std::move(source),
                                dest = std::move(dest)]() mutable {
+            const ThreadHold hold(std::move(job), std::move(bridge));
             RunEnd end;
             try {
-                end.refused = !job->Perform(source, dest);
+                end.refused = !hold.job->Perform(source, dest);
             } catch (...) {
                 end.failure = FailureText(std::current_exception());
             }
             // A run taken over from this thread tells its end from there.
-            if (!job->TakenOver()) bridge->Ended(std::move(end));
-            // A run let go of is the last to hold its job: the job goes (its
-            // helpers stopped, its copies in the making dropped) before the
-            // thread counts as ended, so the program's end never tears down
-            // what this thread is still freeing.
-            job.reset();
-            bridge.reset();
-            --alive;
+            if (!hold.job->TakenOver()) hold.bridge->Ended(std::move(end));
         });
     } catch (...) {
         --alive;
@@ -293,16 +302,14 @@ bool RunThread::FinishIfWalkAway() {
     ++alive;
     try {
         finisher_ = std::thread([job = job_, bridge = bridge_]() mutable {
+            const ThreadHold hold(std::move(job), std::move(bridge));
             RunEnd end;
             try {
-                job->FinishTakenOver();
+                hold.job->FinishTakenOver();
             } catch (...) {
                 end.failure = FailureText(std::current_exception());
             }
-            bridge->Ended(std::move(end));
-            job.reset();
-            bridge.reset();
-            --alive;
+            hold.bridge->Ended(std::move(end));
         });
     } catch (...) {
         // No thread to be had: nothing can finish the run now.

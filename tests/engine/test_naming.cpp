@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 
 using namespace vonkel;
 using vtest::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -165,4 +168,25 @@ TEST(GetAlternativeFileName, NumbersDoNotPileUp) {
         EXPECT_EQ(alt, dir / ("IMG_0001_" + ZeroPad(i, 2) + ".JPG"));
         vtest::WriteFile(alt, "x");
     }
+}
+
+TEST(NumberedNames, TheLastFoldersAreKeptTheOldestLetGoFirst) {
+    // Ten day folders in turn: the last eight are known, the most recent
+    // first; a folder looked at again comes first.
+    vtest::TempDir dir;
+    NumberedNames numbered;
+    std::vector<std::string> folders;
+    for (int i = 1; i <= 10; ++i) {
+        folders.push_back(dir / ("dag" + std::to_string(i) + "/"));
+        fs::create_directories(folders.back());
+        vtest::WriteFile(folders.back() + "x_" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg",
+                         "");
+        EXPECT_TRUE(numbered.Of(folders.back() + "x.jpg").test(static_cast<std::size_t>(i))) << i;
+    }
+    std::vector<std::string> expected(folders.rbegin(), folders.rbegin() + 8);
+    EXPECT_EQ(numbered.KnownFolders(), expected);
+    numbered.Of(folders[4] + "x.jpg");
+    expected.erase(std::find(expected.begin(), expected.end(), folders[4]));
+    expected.insert(expected.begin(), folders[4]);
+    EXPECT_EQ(numbered.KnownFolders(), expected);
 }

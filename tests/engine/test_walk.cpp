@@ -161,20 +161,24 @@ TEST_F(RunTest, EscapeDuringAFileGivesItUpAndHandlesNothingMore) {
     // Esc in the middle of a big file: the file in hand is given up at
     // once, its copy in the making gets no name, and nothing after it is
     // handled; the photo copied before it stays.
-    const std::string big(5 * 32768 + 17, 'x');
+    // The film has 320 blocks; after Esc no more of it is copied than the
+    // one call in hand moves (at most 32 blocks).
+    const std::string big(320 * 32768 + 17, 'x');
     Photo("a.jpg", "a");
     Photo("b.jpg", big);
     Photo("c.jpg", "c");
     Photo("sub/d.jpg", "d");
     auto form = Window({"/USELOG"});
     Options(*form, true, true, false);
-    int blocks = 0;
+    int blocks = 0, blocksAfterEsc = 0;
     Application().PumpHook = [&] {
-        if (form->FnLabel->text() == "b.jpg" && ++blocks == 2)
-            QTest::keyClick(form.get(), Qt::Key_Escape);
+        if (form->FnLabel->text() != "b.jpg") return;
+        if (form->Run().cancelled) ++blocksAfterEsc;
+        if (++blocks == 2) QTest::keyClick(form.get(), Qt::Key_Escape);
     };
     vtest::RunToEnd(*form);
     form->close();
+    EXPECT_LE(blocksAfterEsc, 32);
     EXPECT_EQ(Tree(dst), std::vector<std::string>{"a.jpg"});
     EXPECT_EQ(vtest::CopiesInTheMaking(dst), 0);
     EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kAborted});

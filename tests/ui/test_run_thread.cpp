@@ -9,11 +9,13 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DialogRecorder.h"
@@ -146,7 +148,11 @@ TEST_F(RunThreadTest, AStopWaitsForASlowDestinationAndNamesEveryWholeCopyBeforeT
         });
     };
     std::vector<std::string> namedAtNotice;
-    dialogs.onShow = [&](TMessageForm&) { namedAtNotice = Names(dst); };
+    std::string logAtNotice;
+    dialogs.onShow = [&](TMessageForm&) {
+        namedAtNotice = Names(dst);
+        logAtNotice = vtest::ReadFile(root / "vonkel.log");
+    };
     vtest::RunToEnd(*form);
     Application().PumpHook = nullptr;
     form->close();
@@ -160,6 +166,65 @@ TEST_F(RunThreadTest, AStopWaitsForASlowDestinationAndNamesEveryWholeCopyBeforeT
         EXPECT_NE(log.find(src + name + " --> " + dst + name + "  [Ok.]"), std::string::npos)
             << log;
     EXPECT_EQ(log.find("IMG_0004"), std::string::npos) << log;
+    // The run's block is closed and in the file before the notice waits.
+    EXPECT_NE(logAtNotice.find("Kopieerproces be\xC3\xABindigd op: "), std::string::npos)
+        << logAtNotice;
+}
+
+TEST_F(RunThreadTest, EveryCallOfTheRunReachesTheWindowOnceAndInOrder) {
+    // The run's thread sends calls as fast as it can while the window takes
+    // them: none is lost, none doubled, the order kept.
+    auto form = Window({"/USELOG"});
+    auto bridge = std::make_shared<RunBridge>(*form);
+    constexpr int kCalls = 20000;
+    std::thread run([&] {
+        for (int i = 0; i < kCalls; ++i) bridge->LogLeftOut("/kaart/" + std::to_string(i));
+    });
+    std::string log;
+    const auto all = [&] {
+        FlushLog(form->UseLog, form->LogFile);
+        log = vtest::ReadFile(root / "vonkel.log");
+        return log.find("/kaart/" + std::to_string(kCalls - 1) + " ") != std::string::npos;
+    };
+    EXPECT_TRUE(HandleEventsUntil(all));
+    run.join();
+    bridge->Retire();
+    std::size_t at = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        const std::string line = "/kaart/" + std::to_string(i) + "  [Buiten het filter]\r\n";
+        const std::size_t found = log.find(line, at);
+        ASSERT_EQ(found, at == 0 ? found : at) << i;  // the next line, right after the last
+        at = found + line.size();
+    }
+    EXPECT_EQ(log.size(), at);
+    form->close();
+}
+
+TEST_F(RunThreadTest, ACallTheRunWaitsOnReturnsWhenTheWindowLetsGo) {
+    // The run waits for the answer to a message the window has not taken
+    // yet; the window lets go of the run: the wait ends at once.
+    auto form = Window();
+    auto bridge = std::make_shared<RunBridge>(*form);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::thread run([bridge, answered] {
+        bridge->ShowError("Fout");
+        *answered = true;
+    });
+    // Not taken: the window handles no event meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(*answered);
+    bridge->Detach();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!*answered && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(*answered);
+    // A wait that never ends is left behind rather than waited for.
+    if (*answered)
+        run.join();
+    else
+        run.detach();
+    EXPECT_TRUE(dialogs.shown.empty());
+    form->close();
 }
 
 TEST_F(RunThreadTest, ADestinationThatStopsAnsweringIsLetGoOfAndNothingIsNamedAfterTheNotice) {
