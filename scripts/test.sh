@@ -42,7 +42,7 @@ if [ "${VONKEL_QUICK:-0}" != 1 ]; then
     install -m 644 tests/sanitizers/tsan.supp "$tsan_supp"
     TSAN_OPTIONS="halt_on_error=1 suppressions=$tsan_supp" \
         run_suite build-tsan -j"$jobs" -R \
-        '^(CopyRunTest|RunTest|RunThreadTest|NamesTest|DurabilityTest|ReadBackTest|RunProgressText|CountTest|EndRequest|CaptureDateTest)\.'
+        '^(CopyRunTest|RunTest|RunThreadTest|NamesTest|DurabilityTest|ReadBackTest|RunProgressText|CountTest|EndRequest|CaptureDateTest|CaptureDaysTest|IdentityTest|ChecksumListTest)\.'
 
     echo "== Fuzz the settings reader and the movie header reader"
     bash fuzz/run.sh "${VONKEL_FUZZ_SECONDS:-60}"
