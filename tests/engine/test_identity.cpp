@@ -5,7 +5,9 @@
 
 #include <QLineEdit>
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DialogRecorder.h"
@@ -15,6 +17,7 @@
 #include "engine/ChecksumList.h"
 #include "engine/Identity.h"
 #include "engine/Run.h"
+#include "engine/RunSeams.h"
 #include "ui/u_vonkel.h"
 
 using namespace vonkel;
@@ -144,6 +147,28 @@ TEST_F(IdentityTest, EachFolderListsItsCopiesAsXxh128sumChecksThem) {
     form->close();
 }
 
+// Another program puts a file at a name as the first batch's flush begins:
+// its copies are whole and their names chosen, but not yet given, whatever
+// the threads' pace.
+struct OtherWriter {
+    static inline std::string path, bytes;
+    static inline std::atomic<bool> done{false};
+    OtherWriter(std::string at, std::string what) {
+        path = std::move(at);
+        bytes = std::move(what);
+        done = false;
+        HelperWorkHook = &Write;
+    }
+    ~OtherWriter() { HelperWorkHook = nullptr; }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+    static void Write(const char* helper) {
+        if (std::string_view(helper) != "flush" || done.exchange(true)) return;
+        vtest::WriteFile(path, bytes);
+        vtest::SetMTime(path, kDay);
+    }
+};
+
 TEST_F(IdentityTest, ANumberedNameTakenMeanwhileSendsTheCopyToTheNextNumber) {
     // The day folder holds another a.jpg: the photo takes a_01. Another
     // program (a second window) puts a file at a_01 before the copy has its
@@ -171,17 +196,10 @@ TEST_F(IdentityTest, ANumberedNameTakenMeanwhileSendsTheCopyToTheNextNumber) {
             Photo("b.jpg", "bb");
             vtest::ScopedBatchLimit batch(limit);
             auto form = Window();
-            bool taken = false;
-            vtest::ScopedPumpHook hook([&] {
-                // b.jpg is in hand: a.jpg was copied and waits for a_01.
-                if (taken || form->FnLabel->text() != "b.jpg") return;
-                taken = true;
-                vtest::WriteFile(day + "a_01.jpg", c.theirs);
-                vtest::SetMTime(day + "a_01.jpg", kDay);
-            });
+            OtherWriter writer(day + "a_01.jpg", c.theirs);
             vtest::RunToEnd(*form);
             form->close();
-            ASSERT_TRUE(taken);
+            ASSERT_TRUE(OtherWriter::done);
             EXPECT_EQ(vtest::ReadFile(day + "a_01.jpg"), c.theirs);
             const CopyRun& run = form->Run();
             if (c.copiedAs) {
