@@ -245,7 +245,7 @@ void TForm1::ChooseCaptureDate(bool captureDate) {
     run_->options.captureDate = captureDate;
     (captureDate ? CaptureDateAction : FileDateAction)->setChecked(true);
     DatePrefixCheckBox->setToolTip(
-        captureDate ? "Elke foto of film in een map met de dag waarop hij is gemaakt "
+        captureDate ? "Elke foto of film in een map met de dag waarop hij is gemaakt\n"
                       "(de opnamedatum); zonder opnamedatum de datum van het bestand.\n"
                       "Rechtsklik om de datum te kiezen."
                     : "Elk bestand in een map met de datum van het bestand.\n"
