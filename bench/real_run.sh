@@ -50,6 +50,11 @@
 #                       VS=OpnameDatum=1 the capture date (vonkel-vs /
 #                       vonkel: with it over without it). Bron and Doel are
 #                       the script's own
+#   CARD_READAHEAD_KB=128  the card's read-ahead (the loop device's
+#                       read_ahead_kb), 128 KiB as a USB card reader has it;
+#                       "keep" leaves what the loop device got (here 2,560
+#                       KiB, from the disk under the image). The card's
+#                       bytes read include it
 #
 # Workloads (per-day folders as the settings' DatumPrefix; the default photo
 # filter stays, so every folder is listed with all its masks):
@@ -164,6 +169,8 @@ if [ -n "$VS" ]; then
     [[ $VS =~ ^[A-Za-z][A-Za-z0-9]*=[^[:cntrl:]]*$ ]] || { echo "VS must be one settings line, Key=Value" >&2 && exit 2; }
     case ${VS%%=*} in [Bb][Rr][Oo][Nn] | [Dd][Oo][Ee][Ll]) echo "VS cannot set Bron or Doel: the script's checks rely on them" >&2 && exit 2 ;; esac
 fi
+CARD_READAHEAD_KB=${CARD_READAHEAD_KB:-128}
+[[ $CARD_READAHEAD_KB =~ ^([1-9][0-9]{0,5}|keep)$ ]] || { echo "CARD_READAHEAD_KB must be a number of KiB or keep" >&2 && exit 2; }
 JPEG_FILES=${JPEG_FILES:-2000}
 [[ $JPEG_FILES =~ ^[1-9][0-9]{0,3}$ ]] || { echo "JPEG_FILES must be 1 to 9999" >&2 && exit 2; }
 SYSCALLS=${SYSCALLS:-0}
@@ -323,6 +330,9 @@ insert_card() {
     mkfs.exfat -L EOS_DIGITAL "$DATA/card.img" >/dev/null
     LOOP=$(losetup -f --show "$DATA/card.img") || fail "no loop device for the card image"
     # The bytes read from the card include the device's read-ahead.
+    if [ "$CARD_READAHEAD_KB" != keep ]; then
+        echo "$CARD_READAHEAD_KB" >"/sys/block/${LOOP##*/}/queue/read_ahead_kb"
+    fi
     echo "# card on $LOOP, read-ahead $(cat "/sys/block/${LOOP##*/}/queue/read_ahead_kb") KiB"
     mkdir -p "$MNT"
     mount_card
