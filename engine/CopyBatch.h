@@ -71,8 +71,8 @@ class CopyBatch {
     CopyBatch& operator=(const CopyBatch&) = delete;
 
     // Tests: at most files copies a batch (0: as many as the system allows),
-    // so that a run with batches of one copy, as before batches, can be
-    // compared with one with full batches.
+    // so that a run whose every copy is named before the next is made can
+    // be compared with one with full batches.
     static void LimitFiles(std::size_t files);
 
     // On (the default): each copy is hashed as it is written, read back
@@ -150,7 +150,7 @@ class CopyBatch {
         enum Kind {
             Named,     // has its name dest
             Replaced,  // a later copy to the same name took its place
-            Skipped,   // its name was taken meanwhile by its copy (same time and size)
+            Skipped,   // its name was taken meanwhile by its copy (the same bytes)
             KeptOut,   // another file holds its name, which it may not replace
             Failed,    // no name, no file: error (or reason) tells why
             Dropped    // given up with its run before it had a name

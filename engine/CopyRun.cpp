@@ -25,8 +25,8 @@ constexpr char CR = '\r';
 // The error number of a call that found no file descriptor left.
 constexpr int kTooManyOpenFiles = 4;
 
-// Only a full path names the same folder all through the run: the walk makes
-// each folder it lists the current one.
+// Only a full path names the same folder all through the run, whatever the
+// process's current folder.
 bool IsUsableFolder(const std::string& dir) {
     return !dir.empty() && dir.front() == PathDelim && DirectoryExists(dir);
 }
@@ -560,7 +560,7 @@ void CopyRun::Walk(const std::string& folder) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (IsPhotoOrFilm(names[i])) photoOf.try_emplace(BaseKey(names[i]), i);
     std::map<std::size_t, std::vector<std::string>> companions;  // photo's index -> them
-    std::set<std::string> goWithAPhoto;
+    std::set<std::string> goWithAPhoto, passedFilter;
     for (const std::vector<std::string>* list : {&names, &leftOut}) {
         for (const std::string& name : *list) {
             if (!IsCompanionName(name) || goWithAPhoto.contains(name)) continue;
@@ -568,6 +568,7 @@ void CopyRun::Walk(const std::string& folder) {
             if (photo == photoOf.end()) continue;
             companions[photo->second].push_back(name);
             goWithAPhoto.insert(name);
+            if (list == &names) passedFilter.insert(name);
         }
     }
 
@@ -594,12 +595,19 @@ void CopyRun::Walk(const std::string& folder) {
         // The source path is never cut: a cut path would name another file.
         const Handled photo = HandleFile(listed + name, name);
         if (photo.fate == Handled::Stop) break;
-        if (photo.fate == Handled::Gone) continue;
         const auto with = companions.find(i);
         if (with == companions.end()) continue;
         for (const std::string& companion : with->second) {
             if (copyError || cancelled) break;
-            if (HandleFile(listed + companion, companion, &photo).fate == Handled::Stop) break;
+            // A photo gone since the listing leaves its companions on their
+            // own, as files without a photo: still accounted for.
+            if (photo.fate == Handled::Gone && !passedFilter.contains(companion)) {
+                ++filteredOut;
+                host_.LogLeftOut(listed + companion);
+                continue;
+            }
+            const Handled* itsPhoto = photo.fate == Handled::Gone ? nullptr : &photo;
+            if (HandleFile(listed + companion, companion, itsPhoto).fate == Handled::Stop) break;
         }
     }
     // After a failure or an abort the source is not touched again: a card

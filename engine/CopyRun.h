@@ -118,7 +118,7 @@ class CopyRun {
     int fileCount = 0;                   // files copied
     long double totalBytes = 0;          // bytes copied
     int filteredOut = 0;                 // files of the walked folders the filter left out
-    int alreadyPresent = 0;  // files not copied as their copy is there: same time and size
+    int alreadyPresent = 0;              // files not copied as their copy is there: the same bytes
     // Files not copied as another file holds their name, which the options
     // do not let the copy replace, and the first of them (their paths below
     // the source folder), for the summary.

@@ -53,10 +53,11 @@ class WaitSlot {
 
 // Marks the calls of its scope as a wait on side for name (nothing without
 // a slot). Within another scope's wait, that wait is marked again once this
-// one ends, as it was.
+// one ends: counted from now where this one waited on the same side (its
+// medium has just answered), from its own start where it waits on the other.
 class WaitScope {
   public:
-    WaitScope(WaitSlot* slot, WaitSide side, const std::string& name) : slot_(slot) {
+    WaitScope(WaitSlot* slot, WaitSide side, const std::string& name) : slot_(slot), side_(side) {
         if (!slot_) return;
         outer_ = slot_->Current();
         slot_->Begin(side, name);
@@ -64,7 +65,8 @@ class WaitScope {
     ~WaitScope() {
         if (!slot_) return;
         if (outer_)
-            slot_->Begin(outer_->side, outer_->name);
+            slot_->Begin(outer_->side, outer_->name,
+                         outer_->side == side_ ? WaitSlot::Clock::now() : outer_->since);
         else
             slot_->End();
     }
@@ -73,6 +75,7 @@ class WaitScope {
 
   private:
     WaitSlot* slot_;
+    WaitSide side_;
     std::optional<WaitSlot::Wait> outer_;
 };
 

@@ -173,4 +173,32 @@ TEST_F(CaptureDaysTest, ACompanionIsKeptOutWithItsPhoto) {
         << log;
 }
 
+TEST_F(CaptureDaysTest, ACompanionWhosePhotoIsGoneSinceTheListingIsAFileOfItsOwn) {
+    // The photo is taken off the card while the walk is at the file before
+    // it: its sidecar is left on the card without it, and is counted where
+    // a file without a photo goes, under the filter as any other.
+    for (const int entry : {0, 1}) {
+        SCOPED_TRACE(entry == 0 ? "photos and films" : "every file");
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        Photo("A.JPG", "a");
+        Photo("IMG_0010.JPG", "photo");
+        Photo("IMG_0010.XMP", "sidecar");
+        auto form = Window();
+        form->FilterComboBox->setCurrentIndex(entry);
+        vtest::ScopedPumpHook gone([&] {
+            if (form->FnLabel->text() == "A.JPG") fs::remove(src + "IMG_0010.JPG");
+        });
+        vtest::RunToEnd(*form);
+        form->close();
+        const CopyRun& run = form->Run();
+        std::vector<std::string> expected{"2004_03_05/A.JPG"};
+        if (entry == 1) expected.push_back("2004_03_05/IMG_0010.XMP");
+        EXPECT_EQ(Tree(dst), expected);
+        EXPECT_EQ(run.fileCount, 1 + entry);
+        EXPECT_EQ(run.filteredOut, 1 - entry);
+    }
+}
+
 }  // namespace

@@ -304,3 +304,29 @@ TEST(RunProgressText, ACallThatWaitsLongIsShownInPlaceOfTheTimeLeft) {
     p.commitWaits.End();
     EXPECT_EQ(p.Text().waiting, "");
 }
+
+TEST(WaitScopeTest, AnOuterWaitIsMarkedAgainAndCountsOnlyWhileItsMediumIsSilent) {
+    // A wait on the card within a wait on the destination (or the other way
+    // round) says nothing of the outer one's medium: it keeps its start. A
+    // wait on the same medium that ended means that medium answered.
+    const auto start = WaitSlot::Clock::now() - 10s;
+    for (const WaitSide inner : {WaitSide::Source, WaitSide::Dest}) {
+        WaitSlot slot;
+        slot.Begin(WaitSide::Dest, "IMG_0001.JPG", start);
+        {
+            const WaitScope scope(&slot, inner, "IMG_0002.JPG");
+            EXPECT_EQ(slot.Current()->name, "IMG_0002.JPG");
+        }
+        const auto outer = slot.Current();
+        ASSERT_TRUE(outer);
+        EXPECT_EQ(outer->side, WaitSide::Dest);
+        EXPECT_EQ(outer->name, "IMG_0001.JPG");
+        if (inner == WaitSide::Dest)
+            EXPECT_GT(outer->since, start + 9s);
+        else
+            EXPECT_EQ(outer->since, start);
+    }
+    WaitSlot none;
+    { const WaitScope scope(&none, WaitSide::Source, "a"); }
+    EXPECT_FALSE(none.Current());
+}
