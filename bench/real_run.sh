@@ -89,8 +89,11 @@
 #            one untimed run of Vonkel and put back, untimed, before each of
 #            Vonkel's sides), "Alleen nieuwere bestanden" on: every photo is
 #            "Al aanwezig", known by its size, time and first and last 64 KiB,
-#            and nothing is written. The other side is `cat` of every file
-#            of the card (found by `find`) to /dev/null. For each side the
+#            and nothing is written. The other sides are `cat` of every file
+#            of the card (found by `find`) to /dev/null, and samples: only
+#            the first and last 64 KiB of every file, read as Vonkel reads
+#            them (python3, POSIX_FADV_RANDOM), the floor for the bytes a
+#            rerun that compares samples can read. For each side the
 #            bytes read from the card's loop device are counted (see "B "
 #            below); cold is what matters here, as a card is never in the
 #            cache
@@ -130,10 +133,10 @@
 # field of /sys/block/loopN/stat (512-byte sectors) from just before the
 # side's start to its end. Cold it is what the card would have been asked
 # for, FAT and folders included, and the loop device's read-ahead too
-# (printed when the card is made; it rounds small reads up: with the
-# 2560 KiB the loop devices had where this was written, a plain reader of
-# the first and last 64 KiB of each photo was charged about 5 times what
-# it asked for); warm it is near 0. Then a summary per workload and cache
+# (CARD_READAHEAD_KB, printed when the card is made; it rounds small reads
+# up, and the exFAT driver reads whole clusters: the samples side shows
+# what the first and last 64 KiB of each photo cost on their own); warm it
+# is near 0. Then a summary per workload and cache
 # state. Its ratios are Vonkel's time over another side's, as fastest /
 # fastest and as the median of the rounds' paired ratios; with VS,
 # vonkel-vs over Vonkel and Vonkel over vonkel-vs, both; on recard Vonkel
@@ -141,7 +144,7 @@
 # (10^6) and as a share of the card's photo bytes.
 #
 # With SYSCALLS=1, every line starting with "S " is one row of the counts:
-#   S workload what vonkel [vonkel-vs] [cp+sync] [cp-r+sync] [cat]
+#   S workload what vonkel [vonkel-vs] [cp+sync] [cp-r+sync] [cat] [samples]
 # where what is a system call's name (calls of that name per copied file),
 # "all" (every call per file), "failed" (calls that returned an error) or
 # "ENOENT" (those that found no such file: nearly all of them look-ups of a
@@ -397,6 +400,25 @@ copy_tree_with_cp() {
 # card as any reader must, cat reads what it lists.
 read_with_cat() {
     "${TRACE[@]}" find "$SRC" -type f -exec cat -- {} + >/dev/null
+}
+
+# Only the first and last 64 KiB of every file of the card, the samples
+# Vonkel compares a photo's copy by, read as it reads them (the system told
+# the reads are random, so it reads nothing ahead): the least a program that
+# decides by those samples reads, what the card's device rounds them up to
+# included.
+read_samples() {
+    "${TRACE[@]}" find "$SRC" -type f -exec python3 -c '
+import os, sys
+for path in sys.argv[1:]:
+    fd = os.open(path, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_RANDOM)
+    size = os.fstat(fd).st_size
+    os.pread(fd, min(size, 65536), 0)
+    if size > 65536:
+        os.pread(fd, 65536, size - 65536)
+    os.close(fd)
+' {} + >/dev/null
 }
 
 # The 512-byte sectors read from the card's loop device so far (the third
@@ -657,6 +679,7 @@ side_cp() {
     case $how in
         tree) copy_tree_with_cp ;;
         cat) read_with_cat ;;
+        samples) read_samples ;;
         *) copy_with_cp ;;
     esac
     ((with_sync)) && "${TRACE[@]}" sync -f "$DST"
@@ -667,7 +690,7 @@ side_cp() {
     SECONDS_TAKEN=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
     CPU_S=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.2f", b - a }')
     BYTES_READ=$(bytes_between "$sectors0" "$sectors1")
-    if [ "$how" = cat ]; then check_copied "cat" 0 0; else check_copied "cp"; fi
+    case $how in cat | samples) check_copied "$how" 0 0 ;; *) check_copied "cp" ;; esac
 }
 
 # --- System calls -------------------------------------------------------
@@ -691,6 +714,7 @@ count_syscalls() {
                 case $side in
                     cp-r+sync) side_cp warm 1 tree ;;
                     cat) side_cp warm 0 cat ;;
+                    samples) side_cp warm 0 samples ;;
                     *) side_cp warm 1 ;;
                 esac
                 TRACE=()
@@ -794,6 +818,10 @@ summarize() {
             if (g)
                 printf "%-7s %-4s rounds %d  cat %.3f / %.3f s (min / median)  vonkel/cat %.2f (min) %.2f (median)  cpu %.2f s (median)\n",
                     W, C, g, minimum(a, g), median(a, g), minimum(v4, g) / minimum(a, g), median(ra, g), median(cpucat, ncat)
+            for (r in rounds) if (("samples", r) in t) { h++; v5[h] = t["vonkel", r]; o[h] = t["samples", r]; ro[h] = v5[h] / o[h] }
+            if (h)
+                printf "%-7s %-4s rounds %d  samples %.3f / %.3f s (min / median)  vonkel/samples %.2f (min) %.2f (median)\n",
+                    W, C, h, minimum(o, h), median(o, h), minimum(v5, h) / minimum(o, h), median(ro, h)
             if (nbs && P > 0) {
                 line = sprintf("%-7s %-4s bytes read from the card, median (min to max), of %.1f MB of photos:", W, C, P / 1e6)
                 for (i = 1; i <= nbs; i++) {
@@ -853,7 +881,7 @@ for work in "${WORKLOADS[@]}"; do
     case $work in
         small | repeat) sides+=(cp-r+sync) ;;
         rerun) sides=(vonkel cp-r+sync) ;;
-        recard) sides=(vonkel cat) ;;
+        recard) sides=(vonkel cat samples) ;;
     esac
     case $work in
         rerun | recard)
@@ -884,6 +912,7 @@ for work in "${WORKLOADS[@]}"; do
                     cp+sync) side_cp "$cache" 1 ;;
                     cp-r+sync) side_cp "$cache" 1 tree ;;
                     cat) side_cp "$cache" 0 cat ;;
+                    samples) side_cp "$cache" 0 samples ;;
                 esac
                 echo "R $work $cache $round $side $SECONDS_TAKEN $CPU_S $PEAK_KIB $RISE_KIB" | tee -a "$RESULTS"
                 if [ -n "$CARD" ]; then echo "B $work $cache $round $side $BYTES_READ" | tee -a "$RESULTS"; fi
