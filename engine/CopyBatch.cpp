@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/Naming.h"
 #include "engine/RunSeams.h"
 
 namespace vonkel {
@@ -255,6 +256,14 @@ std::optional<CopyBatch::WaitingCopy> CopyBatch::Waiting(const std::string& dest
     return std::nullopt;
 }
 
+std::bitset<100> CopyBatch::WaitingNumbers(const std::string& dest) const {
+    const std::string key = ExtractFilePath(dest) + NumberedKey(ExtractFileName(dest));
+    std::bitset<100> numbers;
+    for (const NumberIndex* index : {&fillingNumbers_, &awayNumbers_})
+        if (const auto it = index->find(key); it != index->end()) numbers |= it->second;
+    return numbers;
+}
+
 void CopyBatch::Note(const std::string& source, const std::string& dest) {
     Copy note;
     note.source = source;
@@ -358,6 +367,9 @@ std::int64_t CopyBatch::Add(const std::string& source, const std::string& dest,
         *earlier = named;
     } else {
         fillingNames_[folder + FoldCase(ExtractFileName(dest))].push_back(named);
+        std::string key;
+        if (const int number = NumberOfName(ExtractFileName(dest), &key))
+            fillingNumbers_[folder + key].set(static_cast<std::size_t>(number));
     }
     const std::int64_t moved = c.bytes;
     filling_.push_back(std::move(c));
@@ -664,6 +676,8 @@ void CopyBatch::Start() {
     unflushed_ = {};
     awayNames_ = std::move(fillingNames_);
     fillingNames_.clear();
+    awayNumbers_ = std::move(fillingNumbers_);
+    fillingNumbers_.clear();
     for (auto& [key, names] : awayNames_)
         for (WaitingName& w : names) w.index = -1;
     bytes_ = 0;
@@ -697,10 +711,12 @@ CopyBatch::Result CopyBatch::Finish(const Wait& wait, const Redecide& redecide, 
         // A failure of the commit's thread is the run's: its copies went
         // with it, unnamed.
         awayNames_.clear();
+        awayNumbers_.clear();
         flushing_ = {};
         throw;
     }
     awayNames_.clear();
+    awayNumbers_.clear();
     wholeFileSystems_.insert(batch.whole.begin(), batch.whole.end());
     // What was named before the flush has its names on the disk now.
     Result result = std::move(flushing_);
@@ -832,6 +848,7 @@ CopyBatch::Result CopyBatch::Commit(const Wait& wait, const Redecide& redecide, 
             filling_.clear();
             fillingCopies_ = 0;
             fillingNames_.clear();
+            fillingNumbers_.clear();
             continue;
         } else if (!filling_.empty() || !folders_.empty()) {
             Start();

@@ -19,6 +19,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -124,6 +125,10 @@ class CopyBatch {
     // are compared as dest's folder compares them: without regard to
     // letter case where its file system ignores case.
     std::optional<WaitingCopy> Waiting(const std::string& dest);
+    // The numbers of dest (dest_01 ... dest_99) that may have a copy waiting
+    // for them, in any letter case: a bit not set has none, so that a search
+    // of the numbers asks Waiting only where one may be.
+    std::bitset<100> WaitingNumbers(const std::string& dest) const;
     // source was not copied, as another file holds the name dest: its
     // outcome (KeptOut) comes in its place among the copies'.
     void Note(const std::string& source, const std::string& dest);
@@ -269,6 +274,9 @@ class CopyBatch {
     std::vector<Copy> filling_;
     std::size_t fillingCopies_ = 0;  // of filling_, notes left out
     NameIndex fillingNames_, awayNames_;
+    // The numbered names of each index: folder and NumberedKey -> numbers.
+    using NumberIndex = std::unordered_map<std::string, std::bitset<100>>;
+    NumberIndex fillingNumbers_, awayNumbers_;
     std::future<Batch> inFlight_;
     std::shared_ptr<std::atomic<bool>> giveUp_;
     // Copies named whose names the commit in flight takes to the disk, and

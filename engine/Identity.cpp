@@ -221,11 +221,11 @@ Placement Placer::Place(PhotoFacts& photo, const std::string& dest, bool onlyRec
         p.kind = Placement::Present;
         return p;
     }
-    const NumberedNames::Numbers& mayStand = numbered_.Of(dest);
+    const NumberedNames::Numbers mayStand = numbered_.Of(dest) | batch_.WaitingNumbers(dest);
     std::vector<std::pair<std::string, Standing>> numbers;
     for (int i = 1; i <= 99; ++i) {
+        if (!mayStand.test(static_cast<std::size_t>(i))) continue;
         const std::string name = NumberedName(dest, i);
-        if (!mayStand.test(static_cast<std::size_t>(i)) && !batch_.Waiting(name)) continue;
         Standing there = Look(name);
         if (IsCopyOf(photo, there, name, &p.unlisted)) {
             p.kind = Placement::Present;

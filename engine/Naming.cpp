@@ -75,6 +75,15 @@ int NumberOf(const std::string& name, std::string* key) {
 }
 }  // namespace
 
+int NumberOfName(const std::string& name, std::string* key) {
+    return NumberOf(name, key);
+}
+
+std::string NumberedKey(const std::string& name) {
+    auto [base, ext] = SplitName(name);
+    return Key(base, ext);
+}
+
 std::string NumberedName(const std::string& fileName, int number) {
     const std::size_t nameStart = fileName.rfind(PathDelim) + 1;
     auto [base, ext] = SplitName(fileName.substr(nameStart));

@@ -38,6 +38,12 @@ std::string GetAlternativeFileName(const std::string& fileName,
 // The numbered name number (1 to 99) of fileName: folder/base_NN.ext.
 std::string NumberedName(const std::string& fileName, int number);
 
+// The number of a numbered name ("IMG_0001_07.JPG": 7), or 0 when it is
+// none; then key is the name it numbers, as a folder that ignores case sees
+// it ("img_0001/.jpg"), which NumberedKey gives for that name.
+int NumberOfName(const std::string& name, std::string* key);
+std::string NumberedKey(const std::string& name);
+
 // Which numbered names (name_01.ext to name_99.ext) may stand beside a
 // name, from one read of its folder and the numbers given since: a hint
 // that spares a look-up of every number, never an answer. A number it does

@@ -216,6 +216,30 @@ TEST_F(IdentityTest, ANumberedNameTakenMeanwhileSendsTheCopyToTheNextNumber) {
     }
 }
 
+TEST_F(IdentityTest, APhotosCopyWaitingAtOneOfItsNumbersIsFound) {
+    // The card holds one photo twice: as a_01.jpg (from an earlier import)
+    // in one folder and as a.jpg in the next, and the day folder holds
+    // another a.jpg. The copy of a_01.jpg, whether still waiting for its
+    // name or named, is a.jpg's copy too: no third copy as a_02.
+    for (const std::size_t limit : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "batch limit " << limit);
+        fs::remove_all(dst);
+        fs::remove_all(src);
+        const std::string day = dst + "2004_03_05/";
+        vtest::WriteFile(day + "a.jpg", "een andere");
+        vtest::SetMTime(day + "a.jpg", kDay - 60);
+        Photo("DCIM/100CANON/a_01.jpg", "onze foto");
+        Photo("DCIM/101CANON/a.jpg", "onze foto");
+        vtest::ScopedBatchLimit batch(limit);
+        auto form = Window();
+        vtest::RunToEnd(*form);
+        form->close();
+        EXPECT_EQ(Names(day), (std::vector<std::string>{"a.jpg", "a_01.jpg"}));
+        EXPECT_EQ(form->Run().fileCount, 1);
+        EXPECT_EQ(form->Run().alreadyPresent, 1);
+    }
+}
+
 TEST_F(IdentityTest, ADriveThatRoundsTimesUpKnowsItsCopiesAtTheNextRun) {
     // A FAT driver that keeps a time rounded up to the next even second: the
     // copies of photos taken at odd seconds are found again, not copied
