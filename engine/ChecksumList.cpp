@@ -197,10 +197,11 @@ void CutBack(int fd, std::int64_t size) {
 }
 
 // Adds text at the end of the locked list, which held size bytes, and
-// flushes it. On a failure the list is cut back to those bytes: a full disk
-// leaves no cut line, and a line whose flush failed is written again by the
-// next write rather than taken for one on the disk.
-int AppendToList(int fd, std::int64_t size, const std::string& text, const std::string& path) {
+// flushes it when asked. On a failure the list is cut back to those bytes: a
+// full disk leaves no cut line, and a line whose flush failed is written
+// again by the next write rather than taken for one on the disk.
+int AppendToList(int fd, std::int64_t size, const std::string& text, const std::string& path,
+                 bool flush) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -212,6 +213,7 @@ int AppendToList(int fd, std::int64_t size, const std::string& text, const std::
         }
         done += static_cast<std::size_t>(n);
     }
+    if (!flush) return 0;
     const int code = FlushData(fd, path);
     if (code != 0 && !text.empty()) CutBack(fd, size);
     return code;
@@ -343,9 +345,21 @@ void ChecksumList::Set(const std::string& name, const THashValue& hash) {
     pending_.emplace_back(name, hash);
 }
 
-int ChecksumList::Write() {
-    if (pending_.empty()) return 0;
+int ChecksumList::Write(bool flush) {
     const std::string path = Path();
+    if (pending_.empty()) {
+        if (!flush || !unflushed_) return 0;
+        // Lines added earlier, not flushed yet: whatever list stands at the
+        // name holds them (a writer that replaced it merged them in).
+        int error = 0;
+        const int fd = OpenList(path, &error);
+        if (fd < 0) return error == kNoList || error == kLookAgain ? 0 : error;
+        const Descriptor list(fd);
+        if (const int code = FlushData(fd, path)) return code;
+        if (const int code = SyncFolder(folder_)) return code;
+        unflushed_ = false;
+        return 0;
+    }
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         int error = 0;
         const int fd = OpenList(path, &error);
@@ -359,6 +373,7 @@ int ChecksumList::Write() {
             if (code != 0) return code;
             pending_.clear();
             pendingAt_.clear();
+            unflushed_ = false;
             return 0;
         }
         if (fd < 0 && error == kLookAgain) continue;
@@ -409,12 +424,16 @@ int ChecksumList::Write() {
         }
 
         int code;
+        bool flushed = true;
         if (damaged == 0 && !twice && !replaces) {
-            code = AppendToList(fd, static_cast<std::int64_t>(text.size()), appended, path);
+            // An earlier append of ours left to a later flush is flushed
+            // with this one.
+            flushed = flush;
+            code = AppendToList(fd, static_cast<std::int64_t>(text.size()), appended, path, flush);
             // Every line set stands there already: written by another
             // writer, or by a write of ours whose flush failed after it. They
             // count once flushed, the list and its folder's entry.
-            if (code == 0 && appended.empty()) code = SyncFolder(folder_);
+            if (code == 0 && appended.empty() && flush) code = SyncFolder(folder_);
         } else {
             std::string whole;
             for (const std::string& name : order) whole += FormatChecksumLine({name, merged[name]});
@@ -422,6 +441,7 @@ int ChecksumList::Write() {
             if (code == kLookAgain) continue;
         }
         if (code != 0) return code;
+        unflushed_ = !flushed;
         lines_ = std::move(merged);
         pending_.clear();
         pendingAt_.clear();
@@ -440,12 +460,12 @@ ChecksumList& ChecksumLists::Of(const std::string& path) {
     return it->second;
 }
 
-int ChecksumLists::WriteAll(std::string* failedList) {
+int ChecksumLists::WriteAll(std::string* failedList, bool flush) {
     int first = 0;
     // A list that fails keeps its lines; the others are written all the same.
     for (auto& [folder, list] : lists_) {
-        if (!list.Pending()) continue;
-        const int code = list.Write();
+        if (!list.Pending() && !(flush && list.Unflushed())) continue;
+        const int code = list.Write(flush);
         if (code != 0 && first == 0) {
             first = code;
             if (failedList) *failedList = list.Path();

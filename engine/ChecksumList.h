@@ -66,8 +66,9 @@ class ChecksumList {
     // line is to be written (added, or replacing the name's line). Nothing
     // when the list has that very line already.
     void Set(const std::string& name, const THashValue& hash);
-    // Whether Set left lines to write.
+    // Whether Set left lines to write, or a write left lines to flush.
     bool Pending() const { return !pending_.empty(); }
+    bool Unflushed() const { return unflushed_; }
     // Writes the lines Set since the last Write into the folder's list,
     // under the list's lock and merged with what stands there now, and
     // flushes the list (and, when it was made or replaced, the folder's
@@ -78,7 +79,13 @@ class ChecksumList {
     // anything but a regular file (a link, a folder) is refused, and nothing
     // is written through it. 0 when done, else the error number (the lines
     // stay pending).
-    int Write();
+    //
+    // flush false: lines added at the end of a whole list are left to the
+    // next flush, this list's own (a later Write) or the file system's. A
+    // line's copy already has its name on the disk, so a line on the disk
+    // never names a copy that is not; a line lost with a power cut is
+    // written again by the next run, which finds the copy unlisted.
+    int Write(bool flush = true);
 
   private:
     std::string folder_;
@@ -86,6 +93,7 @@ class ChecksumList {
     std::map<std::string, THashValue> lines_;                  // name -> hash, as read and set
     std::vector<std::pair<std::string, THashValue>> pending_;  // set since the last write
     std::map<std::string, std::size_t> pendingAt_;             // name -> its place in pending_
+    bool unflushed_ = false;  // lines were added without their flush
 };
 
 // The lists of the folders a run copies into, each read once a run.
@@ -100,9 +108,10 @@ class ChecksumLists {
     }
     // The file at path holds a copy whose photo has hash (ChecksumList::Set).
     void Set(const std::string& path, const THashValue& hash) { Of(path).Set(Name(path), hash); }
-    // Writes every list with lines pending. 0 when all were written; else
-    // the first error number, and *failedList the list it concerns.
-    int WriteAll(std::string* failedList);
+    // Writes every list with lines pending (ChecksumList::Write), and with
+    // flush every list with lines not flushed yet. 0 when all were written;
+    // else the first error number, and *failedList the list it concerns.
+    int WriteAll(std::string* failedList, bool flush = true);
     // Forgets everything (a new run).
     void Clear() { lists_.clear(); }
 

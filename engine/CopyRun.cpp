@@ -235,10 +235,12 @@ void CopyRun::Commit(bool handOver) {
                 CopyFailureText("schrijven naar", done.failedFolder, ErrorText(done.folderError));
     }
     // The lines of the names now on the disk, and those of copies found
-    // there that no line listed; each list flushed before it counts as
-    // written.
+    // there that no line listed. A batch's lines go to the disk with the
+    // next flush of the file system (or their list's own at the run's end):
+    // a flush of each list per batch was a wait for the disk the walk made,
+    // some 3 % of a run of 10,000 small files.
     std::string failedList;
-    if (const int error = lists_.WriteAll(&failedList)) {
+    if (const int error = lists_.WriteAll(&failedList, !handOver)) {
         host_.LogFailure(failedList);
         if (failure.empty())
             failure = CopyFailureText("schrijven naar", failedList, ErrorText(error));
