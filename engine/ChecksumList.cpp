@@ -221,10 +221,14 @@ int AppendToList(int fd, std::int64_t size, const std::string& text, const std::
 
 // Writes text into a new file of its own and gives it the list's name: a
 // free name, or in place of the entry replaced (the list looked at) and no
-// other. The folder's entry is flushed once the name is given. 0 when done,
-// kLookAgain when the name was taken or changed meanwhile, else the error.
-int PutNewList(const std::string& path, const std::string& text, int mode,
-               const TEntryId& replaced) {
+// other. A list that replaces another is on the disk before it takes the
+// name, so that a power cut leaves the old list or the new one, whole; the
+// folder's entry is flushed once the name is given. A first list may be left
+// to a later flush (flush false): cut by a power cut it lists less, and the
+// next run lists its copies again. 0 when done, kLookAgain when the name was
+// taken or changed meanwhile, else the error.
+int PutNewList(const std::string& path, const std::string& text, int mode, const TEntryId& replaced,
+               bool flush = true) {
     std::unique_ptr<TFileStream> list;
     try {
         list = TFileStream::CreateNew(path);
@@ -240,14 +244,14 @@ int PutNewList(const std::string& path, const std::string& text, int mode,
     // The permissions of the list it replaces: whoever may read the list
     // now still may, and no one else.
     if (mode >= 0 && !list->SetMode(mode)) return fail(GetLastError());
-    if (!list->Flush(false)) return fail(GetLastError());
-    const TFileStream::NameResult named = replaced == TEntryId{}
-                                              ? list->TakeFreeName(path)
-                                              : list->ReplaceName(path, false, replaced);
+    const bool first = replaced == TEntryId{};
+    if ((flush || !first) && !list->Flush(false)) return fail(GetLastError());
+    const TFileStream::NameResult named =
+        first ? list->TakeFreeName(path) : list->ReplaceName(path, false, replaced);
     if (named == TFileStream::NameResult::Taken) return fail(kLookAgain);
     if (named == TFileStream::NameResult::Failed) return fail(GetLastError());
     if (!list->Close()) return GetLastError();
-    return SyncFolder(ExtractFilePath(path));
+    return flush ? SyncFolder(ExtractFilePath(path)) : 0;
 }
 
 }  // namespace
@@ -368,12 +372,12 @@ int ChecksumList::Write(bool flush) {
             // it is free; a list another writer made meanwhile is added to.
             std::string text;
             for (const auto& [name, hash] : pending_) text += FormatChecksumLine({name, hash});
-            const int code = PutNewList(path, text, -1, TEntryId{});
+            const int code = PutNewList(path, text, -1, TEntryId{}, flush);
             if (code == kLookAgain) continue;
             if (code != 0) return code;
             pending_.clear();
             pendingAt_.clear();
-            unflushed_ = false;
+            unflushed_ = !flush;
             return 0;
         }
         if (fd < 0 && error == kLookAgain) continue;

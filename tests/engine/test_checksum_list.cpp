@@ -586,24 +586,28 @@ TEST_F(ChecksumListTest, AFailedFlushLeavesTheListAsItWasAndTheLinesPending) {
 }
 
 TEST_F(ChecksumListTest, LinesLeftToALaterFlushAreFlushedByTheLastWriteAndItsFailureIsReported) {
-    // A batch's lines are added without a flush of their own; the run's last
-    // write flushes every list that has such lines, also one with no line
-    // of its own left, and a failure there is the run's to report.
+    // A batch's lines are added without a flush of their own, to a list that
+    // stands or to a first one; the run's last write flushes every list that
+    // has such lines, also one with no line of its own left, and a failure
+    // there is the run's to report.
     const THashValue a = HashOf("a"), b = HashOf("b");
-    vtest::WriteFile(listPath, Line("a.jpg", a));
-    for (const bool fails : {true, false}) {
-        SCOPED_TRACE(fails ? "the flush fails" : "the flush succeeds");
-        ChecksumLists lists;
-        lists.Set(dir.Dir() + "b.jpg", b);
-        int flushes = 0;
-        {
+    for (const bool listed : {true, false}) {
+        for (const bool fails : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (listed ? "a list stands" : "no list yet") << ", "
+                                            << (fails ? "the flush fails" : "the flush succeeds"));
+            fs::remove(listPath);
+            const std::string before = listed ? Line("a.jpg", a) : "";
+            if (listed) vtest::WriteFile(listPath, before);
+            ChecksumLists lists;
+            lists.Set(dir.Dir() + "b.jpg", b);
+            int flushes = 0;
             ScopedAct count([&](FileStep step, const std::string& path) {
-                if (step == FileStep::Flush && path == listPath) ++flushes;
+                if (step == FileStep::Flush && path.ends_with(kChecksumListName)) ++flushes;
             });
             std::string failed;
             ASSERT_EQ(lists.WriteAll(&failed, false), 0);
             EXPECT_EQ(flushes, 0);
-            EXPECT_EQ(ListText(), Line("a.jpg", a) + Line("b.jpg", b));
+            EXPECT_EQ(ListText(), before + Line("b.jpg", b));
             EXPECT_EQ(lists.WriteAll(&failed, false), 0);  // nothing to write, nothing flushed
             EXPECT_EQ(flushes, 0);
             vtest::ScopedFault fault(FaultOp::Flush, fails ? 1 : 99, EIO);
@@ -613,7 +617,6 @@ TEST_F(ChecksumListTest, LinesLeftToALaterFlushAreFlushedByTheLastWriteAndItsFai
                 EXPECT_EQ(failed, listPath);
             }
         }
-        vtest::WriteFile(listPath, Line("a.jpg", a));
     }
 }
 
