@@ -91,6 +91,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "engine/ChecksumList.h"
 #include "platform/Toolkit.h"
 #include "ui/u_vonkel.h"
 
@@ -146,10 +147,11 @@ void WriteFile(const fs::path& path, const char* data, std::int64_t size, std::t
 }
 
 // Everything below root, sorted: folders as "path/", files as "path size
-// last-write-second".
+// last-write-second". The run's checksum lists are no copies: cp makes none.
 std::vector<std::string> Tree(const fs::path& root) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.path().filename() == vonkel::kChecksumListName) continue;
         std::string line = fs::relative(e.path(), root).string();
         struct stat st {};
         if (e.is_directory())
