@@ -60,7 +60,11 @@ TEST(Identity, BytesDecideAsCheaplyAsIsSafe) {
          1, false},
         {"the same bytes, another time", CameraPhoto('h', 'm', 't'), CameraPhoto('h', 'm', 't'),
          5'000'000'000, 1, true},
-        {"another size", CameraPhoto('h', 'm', 't'), CameraPhoto('h', 'm', 't') + "x", 0, 1, false},
+        // The same first and last 64 KiB, the same time, a longer middle.
+        {"another size", CameraPhoto('h', 'm', 't'),
+         std::string(100 << 10, 'h') + std::string((300 << 10) + 1, 'm') +
+             std::string(100 << 10, 't'),
+         0, 1, false},
         {"a second apart on a drive of two-second steps", CameraPhoto('h', 'm', 't'),
          CameraPhoto('h', 'M', 't'), 1'000'000'000, 2'000'000'000, true},
         {"two seconds apart there", CameraPhoto('h', 'm', 't'), CameraPhoto('h', 'M', 't'),
