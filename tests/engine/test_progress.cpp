@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestUtil.h"
@@ -329,4 +331,32 @@ TEST(WaitScopeTest, AnOuterWaitIsMarkedAgainAndCountsOnlyWhileItsMediumIsSilent)
     WaitSlot none;
     { const WaitScope scope(&none, WaitSide::Source, "a"); }
     EXPECT_FALSE(none.Current());
+}
+
+TEST(RunProgressText, TheWindowReadsWhatTheRunCountsWhileItCounts) {
+    // The run's thread counts its files while the window's timer reads the
+    // line: every file and byte arrives, and ThreadSanitizer sees each
+    // change made under the lock the reader takes.
+    RunProgress p;
+    p.Start();
+    constexpr int kFiles = 2000;
+    RunCount count;
+    count.AddFolder(std::vector<std::pair<std::string, std::int64_t>>(kFiles, {"a.jpg", 1000}));
+    p.Counted(count);
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        for (int i = 0; i < kFiles; ++i) {
+            p.FileBegins(1000);
+            p.FileMoved(500);
+            if (i % 2)
+                p.FileCopied(1000);
+            else
+                p.FileSkipped(1000);
+        }
+        done = true;
+    });
+    std::string line;
+    while (!done) line = p.Text(0.5).Line();
+    run.join();
+    EXPECT_TRUE(p.Text().Line().starts_with("2000 van 2000 bestanden, ")) << p.Text().Line();
 }
