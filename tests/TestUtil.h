@@ -473,6 +473,28 @@ class ScopedBatchLimit {
     ScopedBatchLimit& operator=(const ScopedBatchLimit&) = delete;
 };
 
+// Acts as another program would at the file layer's steps while it lives.
+class ScopedAct {
+  public:
+    using Act = std::function<void(vonkel::FileStep, const std::string&)>;
+    explicit ScopedAct(Act act) {
+        act_ = std::move(act);
+        vonkel::FaultSeam::Trace = &Call;
+    }
+    ~ScopedAct() {
+        vonkel::FaultSeam::Trace = nullptr;
+        act_ = nullptr;
+    }
+    ScopedAct(const ScopedAct&) = delete;
+    ScopedAct& operator=(const ScopedAct&) = delete;
+
+  private:
+    static void Call(vonkel::FileStep step, const std::string& path) {
+        if (act_) act_(step, path);
+    }
+    static inline Act act_;
+};
+
 // Records the file layer's steps (create, time, flush, name, folder flush)
 // with their paths while it lives; some come from the thread a flush runs on.
 class StepRecorder {

@@ -80,27 +80,6 @@ std::uint64_t InodeOf(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
 }
 
-// Acts as another program would at the file layer's steps while it lives.
-class ScopedAct {
-  public:
-    explicit ScopedAct(std::function<void(FileStep, const std::string&)> act) {
-        act_ = std::move(act);
-        FaultSeam::Trace = &Call;
-    }
-    ~ScopedAct() {
-        FaultSeam::Trace = nullptr;
-        act_ = nullptr;
-    }
-    ScopedAct(const ScopedAct&) = delete;
-    ScopedAct& operator=(const ScopedAct&) = delete;
-
-  private:
-    static void Call(FileStep step, const std::string& path) {
-        if (act_) act_(step, path);
-    }
-    static inline std::function<void(FileStep, const std::string&)> act_;
-};
-
 class ChecksumListTest : public ::testing::Test {
   protected:
     vtest::NoHooks noHooks;
@@ -325,7 +304,7 @@ TEST_F(ChecksumListTest, AWriterWithoutTheLockAtTheMomentOfTheReplaceLosesNothin
     ChecksumList list(dir.Dir());
     list.Set("a.jpg", a2);
     bool acted = false;
-    ScopedAct act([&](FileStep step, const std::string& path) {
+    vtest::ScopedAct act([&](FileStep step, const std::string& path) {
         if (step == FileStep::Name && path == listPath && !acted) {
             acted = true;
             std::ofstream(listPath, std::ios::app) << Line("b.jpg", b);
@@ -601,7 +580,7 @@ TEST_F(ChecksumListTest, LinesLeftToALaterFlushAreFlushedByTheLastWriteAndItsFai
             ChecksumLists lists;
             lists.Set(dir.Dir() + "b.jpg", b);
             int flushes = 0;
-            ScopedAct count([&](FileStep step, const std::string& path) {
+            vtest::ScopedAct count([&](FileStep step, const std::string& path) {
                 if (step == FileStep::Flush && path.ends_with(kChecksumListName)) ++flushes;
             });
             std::string failed;

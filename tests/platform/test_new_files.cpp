@@ -244,27 +244,6 @@ TEST(NewFiles, TheWholeFileSystemIsFlushedOnlyWhereThatReachesTheDisk) {
 
 namespace {
 
-// Acts as another program would at the file layer's steps while it lives.
-class ScopedAct {
-  public:
-    explicit ScopedAct(std::function<void(FileStep, const std::string&)> act) {
-        act_ = std::move(act);
-        FaultSeam::Trace = &Call;
-    }
-    ~ScopedAct() {
-        FaultSeam::Trace = nullptr;
-        act_ = nullptr;
-    }
-    ScopedAct(const ScopedAct&) = delete;
-    ScopedAct& operator=(const ScopedAct&) = delete;
-
-  private:
-    static void Call(FileStep step, const std::string& path) {
-        if (act_) act_(step, path);
-    }
-    static inline std::function<void(FileStep, const std::string&)> act_;
-};
-
 std::unique_ptr<TFileStream> CopyInTheMaking(const std::string& dest) {
     auto f = TFileStream::CreateNew(dest);
     EXPECT_EQ(f->Write("ours", 4), 4);
@@ -320,7 +299,7 @@ TEST(NewFiles, WhereTheNameIsHeldByAnEmptyFileFirstAnotherProgramsFileIsNeverTak
             vtest::ScopedFault noRename;
             if (!where.card) noRename.Arm(FaultOp::Rename, 1, EINVAL);
             int names = 0;
-            ScopedAct other([&](FileStep step, const std::string& path) {
+            vtest::ScopedAct other([&](FileStep step, const std::string& path) {
                 if (step != FileStep::Name || path != d + "a.jpg" || ++names != act.atStep) return;
                 if (act.atStep == 1 || act.renamed) {
                     ASSERT_EQ(rename((d + "theirs.tmp").c_str(), path.c_str()), 0);
@@ -363,7 +342,7 @@ TEST(NewFiles, AnEntryPutAtTheNameAfterItWasLookedAtIsNeverReplaced) {
         struct stat theirs {};
         ASSERT_EQ(stat((d + "theirs.tmp").c_str(), &theirs), 0);
         {
-            ScopedAct other([&](FileStep step, const std::string& path) {
+            vtest::ScopedAct other([&](FileStep step, const std::string& path) {
                 if (step == FileStep::Name && path == d + "a.jpg") {
                     ASSERT_EQ(rename((d + "theirs.tmp").c_str(), path.c_str()), 0);
                 }
@@ -407,7 +386,7 @@ TEST(HiddenCopyNames, ALeftoverIsRemovedOnlyWhileTheNameIsStillThatFile) {
     vtest::WriteFile(dir / "theirs.tmp", "theirs");
     // Between the look at the leftover and its removal, another file takes
     // its name.
-    ScopedAct other([&](FileStep step, const std::string& path) {
+    vtest::ScopedAct other([&](FileStep step, const std::string& path) {
         if (step == FileStep::Remove && path == leftover) {
             ASSERT_EQ(rename((dir / "theirs.tmp").c_str(), path.c_str()), 0);
         }
